@@ -1,0 +1,29 @@
+// The root of every exception the program raises, and the run-time errors that any layer may raise.
+#pragma once
+
+#include <exception>
+#include <string>
+
+// An error with a fixed message for the user. what() is that message, byte for byte.
+class Exception : public std::exception {
+public:
+  explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+
+  const char* what() const noexcept override { return FMessage.c_str(); }
+  const std::string& Message() const noexcept { return FMessage; }
+
+private:
+  std::string FMessage;
+};
+
+// An allocation from the program's heap could not be met.
+class EOutOfMemory : public Exception {
+public:
+  EOutOfMemory() : Exception("Out of memory") {}
+};
+
+// A size or count does not fit the 32-bit signed range that files and streams use.
+class ERangeError : public Exception {
+public:
+  ERangeError() : Exception("Range error") {}
+};

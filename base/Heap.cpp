@@ -1,0 +1,151 @@
+// The raw heap. Small blocks come from malloc; large ones are private anonymous mappings that grow
+// and shrink in place with mremap, so a block that grows step by step is never copied and its
+// untouched tail costs no memory.
+#include "base/Heap.h"
+
+#include "base/Exception.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace Heap {
+namespace {
+
+// Every block starts with this header; the caller's bytes follow it. MappedBytes is the length of
+// the block's own mapping, or 0 for a block from malloc.
+struct alignas(16) TBlockHeader {
+  std::size_t Size;
+  std::size_t MappedBytes;
+};
+static_assert(sizeof(TBlockHeader) == 16);
+
+// From this size on, a block gets a mapping of its own.
+constexpr std::size_t MappingThreshold = 128 * 1024;
+// Far beyond any block this program asks for; keeps the header and page rounding from overflowing.
+constexpr std::size_t LargestBlock = std::size_t{1} << 46;
+
+std::atomic<TAllocationGate> AllocationGate{nullptr};
+
+std::size_t PageSize() {
+  static const std::size_t Size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return Size;
+}
+
+std::size_t MappingLength(std::size_t Size) {
+  const std::size_t page = PageSize();
+  return (Size + sizeof(TBlockHeader) + page - 1) / page * page;
+}
+
+TBlockHeader* HeaderOf(void* Block) {
+  return static_cast<TBlockHeader*>(Block) - 1;
+}
+
+void* BlockOf(TBlockHeader* Header) { return Header + 1; }
+
+// Asks the gate whether Size bytes may be had; throws EOutOfMemory when not.
+void Admit(std::size_t Size) {
+  if (Size > LargestBlock) {
+    throw EOutOfMemory();
+  }
+  TAllocationGate gate = AllocationGate.load(std::memory_order_relaxed);
+  if (gate != nullptr && !gate(Size)) {
+    throw EOutOfMemory();
+  }
+}
+
+TBlockHeader* Map(std::size_t Size) {
+  const std::size_t length = MappingLength(Size);
+  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) {
+    throw EOutOfMemory();
+  }
+  auto* header = static_cast<TBlockHeader*>(mapping);
+  header->Size = Size;
+  header->MappedBytes = length;
+  return header;
+}
+
+} // namespace
+
+void* AllocateZeroed(std::size_t Size) {
+  if (Size == 0) {
+    return nullptr;
+  }
+  Admit(Size);
+  if (Size >= MappingThreshold) {
+    return BlockOf(Map(Size)); // fresh anonymous pages are zero
+  }
+  auto* header = static_cast<TBlockHeader*>(std::calloc(1, sizeof(TBlockHeader) + Size));
+  if (header == nullptr) {
+    throw EOutOfMemory();
+  }
+  header->Size = Size;
+  header->MappedBytes = 0;
+  return BlockOf(header);
+}
+
+void* Resize(void* Block, std::size_t Size) {
+  if (Size == 0) {
+    Release(Block);
+    return nullptr;
+  }
+  TBlockHeader* header = Block != nullptr ? HeaderOf(Block) : nullptr;
+  const std::size_t oldSize = header != nullptr ? header->Size : 0;
+  if (Size > oldSize) {
+    Admit(Size);
+  }
+
+  if (header != nullptr && header->MappedBytes != 0) {
+    const std::size_t length = MappingLength(Size);
+    if (length != header->MappedBytes) {
+      void* moved = mremap(header, header->MappedBytes, length, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) {
+        throw EOutOfMemory();
+      }
+      header = static_cast<TBlockHeader*>(moved);
+      header->MappedBytes = length;
+    }
+    header->Size = Size;
+    return BlockOf(header);
+  }
+
+  if (Size >= MappingThreshold) {
+    TBlockHeader* mapped = Map(Size);
+    if (header != nullptr) {
+      std::memcpy(BlockOf(mapped), Block, oldSize);
+      std::free(header);
+    }
+    return BlockOf(mapped);
+  }
+
+  auto* resized = static_cast<TBlockHeader*>(std::realloc(header, sizeof(TBlockHeader) + Size));
+  if (resized == nullptr) {
+    throw EOutOfMemory();
+  }
+  resized->Size = Size;
+  resized->MappedBytes = 0;
+  return BlockOf(resized);
+}
+
+void Release(void* Block) noexcept {
+  if (Block == nullptr) {
+    return;
+  }
+  TBlockHeader* header = HeaderOf(Block);
+  if (header->MappedBytes != 0) {
+    munmap(header, header->MappedBytes);
+  } else {
+    std::free(header);
+  }
+}
+
+TAllocationGate SetAllocationGate(TAllocationGate Gate) noexcept {
+  return AllocationGate.exchange(Gate);
+}
+
+} // namespace Heap

@@ -1,0 +1,43 @@
+// Inflating one zlib stream held in memory into a heap block of its own, and the errors that
+// inflation raises.
+#pragma once
+
+#include "base/Exception.h"
+
+#include <cstdint>
+
+// A failure reported by zlib. ErrorCode is zlib's result code; the message is a fixed English text
+// chosen by it (never zlib's own explanation), empty for a code without one.
+class EZLibError : public Exception {
+public:
+  explicit EZLibError(std::int32_t Code);
+
+  std::int32_t ErrorCode;
+};
+
+// The error that inflation raises.
+class EZDecompressionError : public EZLibError {
+public:
+  using EZLibError::EZLibError;
+};
+
+// Returns Code when it is not a failure: 0 or more, or Z_BUF_ERROR when BufferErrorIsFatal is
+// false. Otherwise throws EZDecompressionError(Code).
+std::int32_t CheckInflateResult(std::int32_t Code, bool BufferErrorIsFatal);
+
+// Inflates the zlib stream at InBuffer (InSize bytes, possibly followed by other bytes, which are
+// never inflated) into a new heap block. On return OutBuffer holds the inflated bytes, to be released
+// with Heap::Release, or null when there are none, and OutSize their number. A stream cut off before
+// its end gives the bytes inflated so far. The block starts at Estimate bytes (when not 0) and grows
+// by InSize rounded up to a multiple of 256 whenever zlib fills it.
+//
+// The values of OutBuffer and OutSize on entry are ignored and never released.
+// Throws:
+//   EZDecompressionError  zlib refused to start (ErrorCode -6, -4 or -2; OutBuffer and OutSize are
+//                         then untouched), the data is corrupt (-3), zlib ran out of memory (-4), or
+//                         the stream needs a preset dictionary (2);
+//   EOutOfMemory          the output block could not grow;
+//   ERangeError           the inflated data would need 2^31 bytes or more.
+// After any failure OutBuffer is null (unless zlib refused to start) and nothing is leaked.
+void InflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
+                   std::int32_t& OutSize, std::int32_t Estimate);

@@ -1,0 +1,55 @@
+// Test fixtures built in code: zlib streams of known bytes, JJ2 containers around them, and scratch
+// directories that clean up after themselves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Fixtures {
+
+using TBytes = std::vector<unsigned char>;
+
+// Bytes that compress like real level data: runs and repeats mixed with noise, from a fixed seed.
+TBytes LevelLikeBytes(std::size_t Count, std::uint32_t Seed = 1);
+
+// One complete zlib stream of Data at the given level (0 stores it uncompressed).
+TBytes Compress(const TBytes& Data, int Level = 6);
+
+// One entry of the size table and the chunk behind it.
+struct TChunk {
+  TBytes Compressed;
+  std::int32_t CompressedSize;   // as written in the table
+  std::int32_t UncompressedSize; // as written in the table
+};
+
+// A chunk holding the zlib stream of Data, with true sizes in the table.
+TChunk ChunkOf(const TBytes& Data);
+
+// A whole container: 180 filler bytes, the magic, filler up to 230, the size table, the chunks.
+TBytes Container(const std::vector<TChunk>& Chunks, const std::string& Magic = "LEVL");
+
+// A valid level whose four streams are Streams[0..3].
+TBytes Level(const std::vector<TBytes>& Streams, const std::string& Magic = "LEVL");
+
+void WriteFile(const std::filesystem::path& Path, const TBytes& Data);
+TBytes ReadFile(const std::filesystem::path& Path);
+
+// A fresh directory under the system's temporary directory, removed with everything in it when the
+// object goes.
+class TScratchDir {
+public:
+  TScratchDir();
+  TScratchDir(const TScratchDir&) = delete;
+  TScratchDir& operator=(const TScratchDir&) = delete;
+  ~TScratchDir();
+
+  const std::filesystem::path& Path() const { return FPath; }
+  std::filesystem::path operator/(const std::string& Name) const { return FPath / Name; }
+
+private:
+  std::filesystem::path FPath;
+};
+
+} // namespace Fixtures
