@@ -1,6 +1,6 @@
 // The raw heap. Small blocks come from malloc; large ones are private anonymous mappings that grow
-// and shrink in place with mremap, so a block that grows step by step is never copied and its
-// untouched tail costs no memory.
+// and shrink with mremap, which moves pages instead of copying bytes, so a block that grows step by
+// step is never copied and its untouched tail costs no memory.
 #include "base/Heap.h"
 
 #include "base/Exception.h"
@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -45,7 +46,9 @@ TBlockHeader* HeaderOf(void* Block) {
   return static_cast<TBlockHeader*>(Block) - 1;
 }
 
-void* BlockOf(TBlockHeader* Header) { return Header + 1; }
+void* BlockOf(TBlockHeader* Header) {
+  return Header + 1;
+}
 
 // Asks the gate whether Size bytes may be had; throws EOutOfMemory when not.
 void Admit(std::size_t Size) {
@@ -60,10 +63,13 @@ void Admit(std::size_t Size) {
 
 TBlockHeader* Map(std::size_t Size) {
   const std::size_t length = MappingLength(Size);
-  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapping == MAP_FAILED) {
     throw EOutOfMemory();
   }
+  // Large blocks are written through once, front to back: huge pages make that far fewer faults.
+  madvise(mapping, length, MADV_HUGEPAGE);
   auto* header = static_cast<TBlockHeader*>(mapping);
   header->Size = Size;
   header->MappedBytes = length;
@@ -102,13 +108,22 @@ void* Resize(void* Block, std::size_t Size) {
 
   if (header != nullptr && header->MappedBytes != 0) {
     const std::size_t length = MappingLength(Size);
-    if (length != header->MappedBytes) {
-      void* moved = mremap(header, header->MappedBytes, length, MREMAP_MAYMOVE);
+    // Growth reserves at least twice the old length, so a block grown step by step moves only a
+    // few times; the reserve costs address space, not memory, until it is written. A shrink gives
+    // the tail back at once.
+    std::size_t newLength = header->MappedBytes;
+    if (length > header->MappedBytes) {
+      newLength = std::max(length, std::min(2 * header->MappedBytes, MappingLength(LargestBlock)));
+    } else if (Size < oldSize) {
+      newLength = length;
+    }
+    if (newLength != header->MappedBytes) {
+      void* moved = mremap(header, header->MappedBytes, newLength, MREMAP_MAYMOVE);
       if (moved == MAP_FAILED) {
         throw EOutOfMemory();
       }
       header = static_cast<TBlockHeader*>(moved);
-      header->MappedBytes = length;
+      header->MappedBytes = newLength;
     }
     header->Size = Size;
     return BlockOf(header);

@@ -1,5 +1,5 @@
-// The raw heap: zero-filled allocation, resizing and release of untyped blocks, and the owning handle
-// for one block.
+// The raw heap: zero-filled allocation, resizing and release of untyped blocks, and the owning
+// handle for one block.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +21,8 @@ void* Resize(void* Block, std::size_t Size);
 void Release(void* Block) noexcept;
 
 // A gate in front of every allocation and growth of the heap: it is asked with the size wanted and
-// refuses by returning false, which the heap reports as EOutOfMemory. Used by fault injection and by
-// builds that cap memory; null (the default) admits everything. Returns the previous gate.
+// refuses by returning false, which the heap reports as EOutOfMemory. Used by fault injection and
+// by builds that cap memory; null (the default) admits everything. Returns the previous gate.
 using TAllocationGate = bool (*)(std::size_t Size);
 TAllocationGate SetAllocationGate(TAllocationGate Gate) noexcept;
 

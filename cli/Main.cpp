@@ -13,18 +13,19 @@ namespace {
 constexpr const char* ProgramName = "tarnwick-unpack";
 
 void PrintUsage(std::FILE* To) {
-  std::fprintf(To,
-               "Usage: %s [OPTION]... FILE...\n"
-               "Unpack JJ2 level (.j2l) and tileset (.j2t) files: inflate the four streams of each\n"
-               "FILE and write them next to it as FILE.data0 to FILE.data3.\n"
-               "\n"
-               "  -q, --quiet    print nothing for files that were unpacked\n"
-               "  -h, --help     show this help and exit\n"
-               "  -V, --version  show the version and exit\n"
-               "  --             treat every following argument as a FILE\n"
-               "\n"
-               "Exit status: 0 when every FILE was unpacked, 1 when any failed, 2 on a usage error.\n",
-               ProgramName);
+  std::fprintf(
+      To,
+      "Usage: %s [OPTION]... FILE...\n"
+      "Unpack JJ2 level (.j2l) and tileset (.j2t) files: inflate the four streams of each\n"
+      "FILE and write them next to it as FILE.data0 to FILE.data3.\n"
+      "\n"
+      "  -q, --quiet    print nothing for files that were unpacked\n"
+      "  -h, --help     show this help and exit\n"
+      "  -V, --version  show the version and exit\n"
+      "  --             treat every following argument as a FILE\n"
+      "\n"
+      "Exit status: 0 when every FILE was unpacked, 1 when any failed, 2 on a usage error.\n",
+      ProgramName);
 }
 
 int UsageError(const std::string& Problem) {

@@ -83,7 +83,9 @@ bool WriteAll(int Descriptor, const unsigned char* Buffer, std::size_t Count) {
 }
 
 // A path is handed to the system as a C string, so one with a zero byte inside cannot name a file.
-bool IsPath(const std::string& Path) { return Path.find('\0') == std::string::npos; }
+bool IsPath(const std::string& Path) {
+  return Path.find('\0') == std::string::npos;
+}
 
 } // namespace
 
@@ -132,8 +134,7 @@ void TMainStream::SaveFile(const std::string& Path) const {
   if (file.Descriptor() < 0) {
     throw EFCreateError(Path);
   }
-  if (FSize > 0 &&
-      !WriteAll(file.Descriptor(), FStorage.Data(), static_cast<std::size_t>(FSize))) {
+  if (FSize > 0 && !WriteAll(file.Descriptor(), FStorage.Data(), static_cast<std::size_t>(FSize))) {
     throw EWriteError();
   }
   if (!file.Close()) {
@@ -234,7 +235,9 @@ bool TZlibFile::OpenFile(const std::string& Path) {
   return ParseHeader();
 }
 
-bool TZlibFile::ParseHeader() { return true; }
+bool TZlibFile::ParseHeader() {
+  return true;
+}
 
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize) {

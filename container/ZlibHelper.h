@@ -39,8 +39,8 @@ public:
 };
 
 // A growable sequence of bytes in memory with a current position. Size and position are 32-bit
-// signed; the position may lie beyond the end, where reads find nothing. Paths are byte strings that
-// go to the file system unchanged.
+// signed; the position may lie beyond the end, where reads find nothing. Paths are byte strings
+// that go to the file system unchanged.
 class TMainStream {
 public:
   TMainStream() = default;
@@ -79,8 +79,9 @@ public:
   // unchanged.
   std::int32_t Write(const void* Buffer, std::int32_t Count);
 
-  // Write, for bytes in a heap block that the caller gives up: an empty stream keeps the block as its
-  // storage instead of copying it. Same results and errors as Write; the block is released either way.
+  // Write, for bytes in a heap block that the caller gives up: an empty stream keeps the block as
+  // its storage instead of copying it. Same results and errors as Write; the block is released
+  // either way.
   std::int32_t Write(THeapBlock Block, std::int32_t Count);
 
 private:
@@ -125,10 +126,10 @@ protected:
   virtual bool ParseHeader();
 };
 
-// Inflates the next CompressedSize bytes of Source into Dest and sets UncompressedSize to the number
-// of inflated bytes; its value on entry is ignored. Bytes missing at the end of Source count as zero
-// bytes. Source moves past the bytes that were there. Returns true.
-// Throws ERangeError for a negative CompressedSize (nothing is read), EOutOfMemory, and what
-// InflateBuffer throws; Dest is then unchanged.
+// Inflates the next CompressedSize bytes of Source into Dest and sets UncompressedSize to the
+// number of inflated bytes; its value on entry is ignored. Bytes missing at the end of Source count
+// as zero bytes. Source moves past the bytes that were there. Returns true. Throws ERangeError for
+// a negative CompressedSize (nothing is read), EOutOfMemory, and what InflateBuffer throws; Dest is
+// then unchanged.
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize);

@@ -14,16 +14,16 @@ namespace {
 
 // One text per zlib result from 2 (index 0) down to -7 (index 9).
 constexpr std::array<const char*, 10> ErrorMessages = {
-    "Need dictionary",     // Z_NEED_DICT
-    "Stream end",          // Z_STREAM_END
-    "OK",                  // Z_OK
-    "File error",          // Z_ERRNO
-    "Stream error",        // Z_STREAM_ERROR
-    "Data error",          // Z_DATA_ERROR
-    "Insufficient memory", // Z_MEM_ERROR
-    "Buffer error",        // Z_BUF_ERROR
+    "Need dictionary",      // Z_NEED_DICT
+    "Stream end",           // Z_STREAM_END
+    "OK",                   // Z_OK
+    "File error",           // Z_ERRNO
+    "Stream error",         // Z_STREAM_ERROR
+    "Data error",           // Z_DATA_ERROR
+    "Insufficient memory",  // Z_MEM_ERROR
+    "Buffer error",         // Z_BUF_ERROR
     "Incompatible version", // Z_VERSION_ERROR
-    "",                    // -7: zlib has no name for it
+    "",                     // -7: zlib has no name for it
 };
 
 std::string MessageFor(std::int32_t Code) {
@@ -48,7 +48,9 @@ int ZInflateInit(z_stream& Stream) {
 int ZInflate(z_stream& Stream, TFlush Flush) {
   return inflate(&Stream, FlushCodes[static_cast<std::size_t>(Flush)]);
 }
-int ZInflateEnd(z_stream& Stream) { return inflateEnd(&Stream); }
+int ZInflateEnd(z_stream& Stream) {
+  return inflateEnd(&Stream);
+}
 
 // Runs one call of inflate and classifies its result. A stream that asks for a preset dictionary
 // can never be finished, since none is supplied: it ends the inflation at once.
@@ -77,7 +79,8 @@ void InflateLoop(z_stream& Stream, const void* InBuffer, std::int32_t InSize, vo
         const std::int64_t blockSize = std::min(nextSize, LargestBlock);
         block.Resize(static_cast<std::size_t>(blockSize));
         Stream.next_out = block.Data() + Stream.total_out;
-        Stream.avail_out = static_cast<uInt>(blockSize - static_cast<std::int64_t>(Stream.total_out));
+        Stream.avail_out =
+            static_cast<uInt>(blockSize - static_cast<std::int64_t>(Stream.total_out));
         result = InflateStep(Stream);
         nextSize += growthStep;
 

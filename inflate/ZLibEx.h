@@ -26,16 +26,16 @@ public:
 std::int32_t CheckInflateResult(std::int32_t Code, bool BufferErrorIsFatal);
 
 // Inflates the zlib stream at InBuffer (InSize bytes, possibly followed by other bytes, which are
-// never inflated) into a new heap block. On return OutBuffer holds the inflated bytes, to be released
-// with Heap::Release, or null when there are none, and OutSize their number. A stream cut off before
-// its end gives the bytes inflated so far. The block starts at Estimate bytes (when not 0) and grows
-// by InSize rounded up to a multiple of 256 whenever zlib fills it.
+// never inflated) into a new heap block. On return OutBuffer holds the inflated bytes, to be
+// released with Heap::Release, or null when there are none, and OutSize their number. A stream cut
+// off before its end gives the bytes inflated so far. The block starts at Estimate bytes (when not
+// 0) and grows by InSize rounded up to a multiple of 256 whenever zlib fills it.
 //
 // The values of OutBuffer and OutSize on entry are ignored and never released.
 // Throws:
 //   EZDecompressionError  zlib refused to start (ErrorCode -6, -4 or -2; OutBuffer and OutSize are
-//                         then untouched), the data is corrupt (-3), zlib ran out of memory (-4), or
-//                         the stream needs a preset dictionary (2);
+//                         then untouched), the data is corrupt (-3), zlib ran out of memory (-4),
+//                         or the stream needs a preset dictionary (2);
 //   EOutOfMemory          the output block could not grow;
 //   ERangeError           the inflated data would need 2^31 bytes or more.
 // After any failure OutBuffer is null (unless zlib refused to start) and nothing is leaked.

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,89 @@ TBytes Compress(const TBytes& Data, int Level) {
     throw std::runtime_error("compress2 failed");
   }
   out.resize(size);
+  return out;
+}
+
+namespace {
+
+// Feeds Count zero bytes to Stream and flushes to a byte boundary; returns what came out.
+TBytes DeflateZeros(z_stream& Stream, std::uint64_t Count, int Flush) {
+  static const TBytes zeros(1 << 20, 0);
+  TBytes out;
+  unsigned char buffer[1 << 14];
+  do {
+    const auto take = static_cast<uInt>(std::min<std::uint64_t>(Count, zeros.size()));
+    Count -= take;
+    Stream.next_in = const_cast<Bytef*>(zeros.data());
+    Stream.avail_in = take;
+    const int flush = Count == 0 ? Flush : Z_NO_FLUSH;
+    do {
+      Stream.next_out = buffer;
+      Stream.avail_out = sizeof buffer;
+      if (deflate(&Stream, flush) == Z_STREAM_ERROR) {
+        throw std::runtime_error("deflate failed");
+      }
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - Stream.avail_out));
+    } while (Stream.avail_out == 0);
+  } while (Count > 0);
+  return out;
+}
+
+} // namespace
+
+TBytes ZeroStream(std::uint64_t Count) {
+  constexpr std::uint64_t Unit = 1 << 20;
+  z_stream stream{};
+  if (deflateInit(&stream, 9) != Z_OK) {
+    throw std::runtime_error("deflateInit failed");
+  }
+  // After a sync flush the next blocks start on a byte boundary and refer back only to zeros, so
+  // once the window is all zeros the blocks for one more unit can be repeated as often as needed.
+  const std::uint64_t units = Count / Unit;
+  TBytes out = DeflateZeros(stream, Count % Unit, Z_SYNC_FLUSH);
+  if (units > 0) {
+    const TBytes first = DeflateZeros(stream, Unit, Z_SYNC_FLUSH);
+    const TBytes repeated = DeflateZeros(stream, Unit, Z_SYNC_FLUSH);
+    out.insert(out.end(), first.begin(), first.end());
+    for (std::uint64_t i = 1; i < units; ++i) {
+      out.insert(out.end(), repeated.begin(), repeated.end());
+    }
+  }
+  const TBytes last = DeflateZeros(stream, 0, Z_FINISH);
+  deflateEnd(&stream);
+  out.insert(out.end(), last.begin(), last.end());
+
+  // The trailer deflate wrote sums what it saw; put in the sum of all Count zeros.
+  static const TBytes zeros(Unit, 0);
+  const uLong unitSum = adler32(1, zeros.data(), static_cast<uInt>(Unit));
+  uLong sum = adler32(1, zeros.data(), static_cast<uInt>(Count % Unit));
+  for (std::uint64_t i = 0; i < units; ++i) {
+    sum = adler32_combine(sum, unitSum, static_cast<z_off_t>(Unit));
+  }
+  for (int i = 0; i < 4; ++i) {
+    out[out.size() - 4 + i] = static_cast<unsigned char>(sum >> (24 - 8 * i));
+  }
+  return out;
+}
+
+TBytes CompressWithDictionary(const TBytes& Data, const TBytes& Dictionary) {
+  z_stream stream{};
+  if (deflateInit(&stream, 6) != Z_OK ||
+      deflateSetDictionary(&stream, Dictionary.data(), static_cast<uInt>(Dictionary.size())) !=
+          Z_OK) {
+    throw std::runtime_error("deflate with a dictionary failed");
+  }
+  TBytes out(deflateBound(&stream, static_cast<uLong>(Data.size())));
+  stream.next_in = const_cast<Bytef*>(Data.data());
+  stream.avail_in = static_cast<uInt>(Data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) {
+    throw std::runtime_error("deflate with a dictionary failed");
+  }
   return out;
 }
 

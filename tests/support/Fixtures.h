@@ -17,6 +17,13 @@ TBytes LevelLikeBytes(std::size_t Count, std::uint32_t Seed = 1);
 // One complete zlib stream of Data at the given level (0 stores it uncompressed).
 TBytes Compress(const TBytes& Data, int Level = 6);
 
+// One complete zlib stream of Count zero bytes, made without ever holding them: a stream far larger
+// than memory costs about Count / 1000 bytes.
+TBytes ZeroStream(std::uint64_t Count);
+
+// One complete zlib stream of Data that can only be inflated with a preset dictionary.
+TBytes CompressWithDictionary(const TBytes& Data, const TBytes& Dictionary);
+
 // One entry of the size table and the chunk behind it.
 struct TChunk {
   TBytes Compressed;

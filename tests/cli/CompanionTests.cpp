@@ -1,0 +1,201 @@
+// tarnwick-unpack end to end: its arguments, exit status, messages and the files it writes.
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using Fixtures::TBytes;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+struct TRun {
+  int ExitStatus;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Slurp(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TCompanion : public ::testing::Test {
+protected:
+  TRun Run(const std::vector<std::string>& Arguments) {
+    std::vector<std::string> all = {TARNWICK_UNPACK};
+    all.insert(all.end(), Arguments.begin(), Arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    const fs::path out = Dir / "stdout";
+    const fs::path err = Dir / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
+  }
+
+  std::string Write(const std::string& Name, const TBytes& Contents) {
+    const fs::path path = Dir / Name;
+    Fixtures::WriteFile(path, Contents);
+    return path.string();
+  }
+
+  static bool HasOutputs(const std::string& Input) {
+    for (int i = 0; i < 4; ++i) {
+      if (!fs::exists(Input + ".data" + std::to_string(i))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static bool HasAnyOutput(const std::string& Input) {
+    for (int i = 0; i < 4; ++i) {
+      if (fs::exists(Input + ".data" + std::to_string(i))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Fixtures::TScratchDir Dir;
+  const std::vector<TBytes> Streams = {Fixtures::LevelLikeBytes(100, 1),
+                                       Fixtures::LevelLikeBytes(2000, 2),
+                                       {},
+                                       Fixtures::LevelLikeBytes(30, 3)};
+};
+
+} // namespace
+
+TEST_F(TCompanion, UnpacksEveryFileAndReportsItsStreams) {
+  const std::string level = Write("castle.j2l", Fixtures::Level(Streams));
+  const std::string tileset = Write("jungle.j2t", Fixtures::Level(Streams, "TILE"));
+  const TRun run = Run({level, tileset});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Out, level + ": 100 2000 0 30 bytes\n" + tileset + ": 100 2000 0 30 bytes\n");
+  EXPECT_EQ(run.Err, "");
+  for (const std::string& input : {level, tileset}) {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Fixtures::ReadFile(input + ".data" + std::to_string(i)), Streams[i]);
+    }
+  }
+}
+
+TEST_F(TCompanion, QuietPrintsNothingForSuccess) {
+  const std::string level = Write("castle.j2l", Fixtures::Level(Streams));
+  for (const char* option : {"-q", "--quiet"}) {
+    const TRun run = Run({option, level});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(HasOutputs(level));
+  }
+}
+
+TEST_F(TCompanion, ReportsEachFailureAndGoesOn) {
+  TBytes corrupt = Fixtures::Level(Streams);
+  corrupt[300] ^= 0xFF;
+  const std::string bad = Write("corrupt.j2l", corrupt);
+  const std::string unknown = Write("notes.txt", TBytes(400, 'x'));
+  const std::string shortFile = Write("short.j2l", TBytes(100, 0));
+  const std::string missing = (Dir / "missing.j2l").string();
+  const std::string good = Write("good.j2l", Fixtures::Level(Streams));
+
+  const TRun run = Run({"-q", bad, unknown, shortFile, missing, good});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Err, "tarnwick-unpack: " + bad + ": Data error\n" + "tarnwick-unpack: " + unknown +
+                         ": not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)\n" +
+                         "tarnwick-unpack: " + shortFile + ": Stream read error\n" +
+                         "tarnwick-unpack: " + missing + ": Unable to open file \"" + missing +
+                         "\"\n");
+  for (const std::string& failed : {bad, unknown, shortFile, missing}) {
+    EXPECT_FALSE(HasAnyOutput(failed)) << failed;
+  }
+  EXPECT_TRUE(HasOutputs(good));
+}
+
+TEST_F(TCompanion, KeepsTheOutputsWrittenBeforeAFailingOne) {
+  const std::string level = Write("castle.j2l", Fixtures::Level(Streams));
+  fs::create_directory(level + ".data1");
+  const TRun run = Run({level});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Err,
+            "tarnwick-unpack: " + level + ": Unable to create file \"" + level + ".data1\"\n");
+  EXPECT_EQ(Fixtures::ReadFile(level + ".data0"), Streams[0]);
+  EXPECT_FALSE(fs::exists(level + ".data2"));
+}
+
+TEST_F(TCompanion, HandlesNamesThatAreNotText) {
+  const std::string level = Write("lev\xff\xfe.j2l", Fixtures::Level(Streams));
+  const TRun run = Run({level});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Out, level + ": 100 2000 0 30 bytes\n");
+  EXPECT_TRUE(HasOutputs(level));
+}
+
+TEST_F(TCompanion, RejectsBadUsageWithStatus2) {
+  const std::string level = Write("castle.j2l", Fixtures::Level(Streams));
+  struct {
+    std::vector<std::string> Arguments;
+    std::string Problem;
+  } const cases[] = {
+      {{}, "no FILE given"},
+      {{"-q"}, "no FILE given"},
+      {{"--frobnicate", level}, "unrecognised option '--frobnicate'"},
+      {{level, "-x"}, "unrecognised option '-x'"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Run(c.Arguments);
+    EXPECT_EQ(run.ExitStatus, 2) << c.Problem;
+    EXPECT_EQ(run.Err, "tarnwick-unpack: " + c.Problem +
+                           "\nTry 'tarnwick-unpack --help' for more information.\n");
+    EXPECT_EQ(run.Out, "");
+  }
+  EXPECT_FALSE(HasAnyOutput(level));
+}
+
+TEST_F(TCompanion, AnswersHelpAndVersion) {
+  for (const char* option : {"-h", "--help"}) {
+    const TRun run = Run({option});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out.rfind("Usage: tarnwick-unpack [OPTION]... FILE...\n", 0), 0u);
+  }
+  for (const char* option : {"-V", "--version"}) {
+    const TRun run = Run({option});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out, std::string("tarnwick-unpack ") + TARNWICK_VERSION + "\n");
+  }
+}
+
+TEST_F(TCompanion, TakesEverythingAfterDoubleDashAsAFile) {
+  const std::string level = Write("-q", Fixtures::Level(Streams));
+  fs::current_path(Dir.Path());
+  const TRun run = Run({"--", "-q"});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Out, "-q: 100 2000 0 30 bytes\n");
+  EXPECT_TRUE(HasOutputs(level));
+}

@@ -1,0 +1,272 @@
+// JJ2 level and tileset files: recognising them, taking their four streams out, and saving them.
+#include "jj2/JJ2File.h"
+
+#include "inflate/ZLibEx.h"
+#include "tests/support/Expect.h"
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using Fixtures::Raises;
+using Fixtures::TBytes;
+using Fixtures::TChunk;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<TBytes> FourStreams = {
+    Fixtures::LevelLikeBytes(3000, 1), Fixtures::LevelLikeBytes(12000, 2),
+    Fixtures::LevelLikeBytes(1, 3), Fixtures::LevelLikeBytes(800, 4)};
+
+TBytes Bytes(const TMainStream& Stream) {
+  return TBytes(Stream.Memory(), Stream.Memory() + Stream.Size());
+}
+
+void PutInt32(TBytes& File, std::size_t At, std::int32_t Value) {
+  for (int i = 0; i < 4; ++i) {
+    File[At + i] = static_cast<unsigned char>(static_cast<std::uint32_t>(Value) >> (8 * i));
+  }
+}
+
+class TJJ2FileTest : public ::testing::Test {
+protected:
+  // Writes the file and opens it in File.
+  bool Open(const TBytes& Contents, const std::string& Name = "level.j2l") {
+    Path = Dir / Name;
+    Fixtures::WriteFile(Path, Contents);
+    return File.OpenFile(Path);
+  }
+
+  void ExpectStreams(const std::vector<TBytes>& Expected) {
+    ASSERT_EQ(File.Streams.size(), Expected.size());
+    for (std::size_t i = 0; i < Expected.size(); ++i) {
+      ASSERT_TRUE(File.Streams[i]) << i;
+      EXPECT_EQ(Bytes(*File.Streams[i]), Expected[i]) << i;
+      EXPECT_EQ(File.Streams[i]->Position(), 0) << i;
+    }
+  }
+
+  void ExpectNoOutput() {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_FALSE(fs::exists(Path.string() + ".data" + std::to_string(i))) << i;
+    }
+  }
+
+  Fixtures::TScratchDir Dir;
+  fs::path Path;
+  TJJ2File File;
+};
+
+} // namespace
+
+TEST_F(TJJ2FileTest, TakesOutTheFourStreamsOfLevelsAndTilesets) {
+  for (const char* magic : {"LEVL", "TILE"}) {
+    TJJ2File file;
+    const fs::path path = Dir / (std::string(magic) + ".j2l");
+    Fixtures::WriteFile(path, Fixtures::Level(FourStreams, magic));
+    ASSERT_TRUE(file.OpenFile(path)) << magic;
+    ASSERT_EQ(file.Streams.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(Bytes(*file.Streams[i]), FourStreams[i]) << magic << " " << i;
+      EXPECT_EQ(file.Streams[i]->Position(), 0);
+    }
+  }
+}
+
+TEST_F(TJJ2FileTest, RecognisesOnlyTheExactMagicAtItsOffset) {
+  const TBytes level = Fixtures::Level(FourStreams);
+  struct {
+    const char* Name;
+    std::string Magic;
+  } const cases[] = {
+      {"lower case", "levl"},
+      {"mixed case", "Tile"},
+      {"zero in the magic", std::string("LEV\0", 4)},
+      {"three letters", "LEV"},
+      {"other", "J2L "},
+  };
+  for (const auto& c : cases) {
+    TJJ2File file;
+    const fs::path path = Dir / "other.j2l";
+    Fixtures::WriteFile(path, Fixtures::Level(FourStreams, c.Magic));
+    EXPECT_FALSE(file.OpenFile(path)) << c.Name;
+    EXPECT_TRUE(file.Streams.empty()) << c.Name;
+    EXPECT_EQ(file.MainStream->Position(), 184) << c.Name;
+  }
+
+  TBytes shifted = level;
+  std::copy(level.begin() + 180, level.begin() + 184, shifted.begin());
+  std::fill(shifted.begin() + 180, shifted.begin() + 184, 'x');
+  EXPECT_FALSE(Open(shifted));
+}
+
+TEST_F(TJJ2FileTest, RaisesReadErrorForFilesTooShortForTheHeader) {
+  const TBytes level = Fixtures::Level(FourStreams);
+  const TBytes unknown = Fixtures::Level(FourStreams, "NONE");
+  struct {
+    TBytes Contents;
+    bool Raises;
+  } const cases[] = {
+      {{}, true},
+      {TBytes(level.begin(), level.begin() + 183), true},      // cut inside the magic
+      {TBytes(level.begin(), level.begin() + 184), true},      // no size table
+      {TBytes(level.begin(), level.begin() + 261), true},      // size table one byte short
+      {TBytes(unknown.begin(), unknown.begin() + 184), false}, // not ours: no size table needed
+      {TBytes(unknown.begin(), unknown.begin() + 261), false},
+  };
+  for (const auto& c : cases) {
+    TJJ2File file;
+    const fs::path path = Dir / "short.j2l";
+    Fixtures::WriteFile(path, c.Contents);
+    if (c.Raises) {
+      EXPECT_TRUE(Raises<EReadError>([&] { file.OpenFile(path); }, "Stream read error"))
+          << c.Contents.size();
+    } else {
+      EXPECT_FALSE(file.OpenFile(path)) << c.Contents.size();
+    }
+    EXPECT_TRUE(file.Streams.empty());
+  }
+}
+
+TEST_F(TJJ2FileTest, AllEmptyChunksGiveFourEmptyStreams) {
+  const TBytes header = Fixtures::Container({{{}, 0, 0}, {{}, 0, 0}, {{}, 0, 0}, {{}, 0, 0}});
+  ASSERT_EQ(header.size(), 262u);
+  ASSERT_TRUE(Open(header));
+  ExpectStreams({{}, {}, {}, {}});
+}
+
+TEST_F(TJJ2FileTest, PlacesChunksByTheirSizesAlone) {
+  // Chunk 1 carries 40 surplus bytes after its stream; chunk 2 is empty; the declared uncompressed
+  // sizes are wrong every way they can be; bytes after the last chunk are ignored.
+  std::vector<TChunk> chunks = {Fixtures::ChunkOf(FourStreams[0]),
+                                Fixtures::ChunkOf(FourStreams[1]),
+                                {{}, 0, 500},
+                                Fixtures::ChunkOf(FourStreams[3])};
+  chunks[1].Compressed.resize(chunks[1].Compressed.size() + 40, 0x9C);
+  chunks[1].CompressedSize += 40;
+  chunks[0].UncompressedSize = 1;
+  chunks[1].UncompressedSize = -5;
+  chunks[3].UncompressedSize = INT32_MAX;
+  TBytes file = Fixtures::Container(chunks);
+  file.insert(file.end(), 300, 0x42);
+  ASSERT_TRUE(Open(file));
+  ExpectStreams({FourStreams[0], FourStreams[1], {}, FourStreams[3]});
+  EXPECT_EQ(File.MainStream->Position(), static_cast<std::int32_t>(file.size()) - 300);
+}
+
+TEST_F(TJJ2FileTest, BytesOutsideTheHeaderFieldsHaveNoEffect) {
+  TBytes file = Fixtures::Level(FourStreams);
+  std::fill(file.begin(), file.begin() + 180, 0);
+  std::fill(file.begin() + 184, file.begin() + 230, 0xFF);
+  ASSERT_TRUE(Open(file));
+  ExpectStreams(FourStreams);
+}
+
+TEST_F(TJJ2FileTest, AChunkPastTheEndReadsAsZeroBytes) {
+  // Chunk 2 claims 100 bytes more than the file has: its stream is complete, so it inflates; chunk
+  // 3 then lies wholly past the end and is all zero bytes.
+  std::vector<TChunk> chunks = {
+      Fixtures::ChunkOf(FourStreams[0]), {{}, 0, 0}, Fixtures::ChunkOf(FourStreams[2]), {{}, 0, 0}};
+  chunks[2].CompressedSize += 100;
+  ASSERT_TRUE(Open(Fixtures::Container(chunks)));
+  ExpectStreams({FourStreams[0], {}, FourStreams[2], {}});
+
+  chunks[3].CompressedSize = 10;
+  TJJ2File file;
+  Fixtures::WriteFile(Dir / "beyond.j2l", Fixtures::Container(chunks));
+  EXPECT_TRUE(
+      Raises<EZDecompressionError>([&] { file.OpenFile(Dir / "beyond.j2l"); }, "Data error"));
+}
+
+TEST_F(TJJ2FileTest, ALargestCompressedSizeInASmallFileIsLegal) {
+  std::vector<TChunk> chunks = {
+      Fixtures::ChunkOf(FourStreams[0]), Fixtures::ChunkOf(FourStreams[1]),
+      Fixtures::ChunkOf(FourStreams[2]), Fixtures::ChunkOf(FourStreams[3])};
+  chunks[3].CompressedSize = INT32_MAX;
+  ASSERT_TRUE(Open(Fixtures::Container(chunks)));
+  ExpectStreams(FourStreams);
+}
+
+TEST_F(TJJ2FileTest, AFailingChunkLeavesTheStreamsBeforeIt) {
+  std::vector<TChunk> chunks = {
+      Fixtures::ChunkOf(FourStreams[0]), Fixtures::ChunkOf(FourStreams[1]),
+      Fixtures::ChunkOf(FourStreams[2]), Fixtures::ChunkOf(FourStreams[3])};
+  chunks[2].Compressed[4] ^= 0xFF;
+  EXPECT_TRUE(
+      Raises<EZDecompressionError>([&] { Open(Fixtures::Container(chunks)); }, "Data error"));
+  ASSERT_EQ(File.Streams.size(), 4u);
+  EXPECT_EQ(Bytes(*File.Streams[0]), FourStreams[0]);
+  EXPECT_EQ(Bytes(*File.Streams[1]), FourStreams[1]);
+  ASSERT_TRUE(File.Streams[2]);
+  EXPECT_EQ(File.Streams[2]->Size(), 0);
+  EXPECT_FALSE(File.Streams[3]);
+}
+
+TEST_F(TJJ2FileTest, RefusesANegativeCompressedSizeBeforeMakingAnyStream) {
+  static std::size_t requests;
+  for (int slot = 0; slot < 4; ++slot) {
+    for (const std::int32_t size : {-1, INT32_MIN}) {
+      TBytes file = Fixtures::Level(FourStreams);
+      PutInt32(file, 230 + 8 * slot, size);
+      TJJ2File jj2File;
+      Fixtures::WriteFile(Dir / "negative.j2l", file);
+      requests = 0;
+      // The only allocation is the file's own storage.
+      Heap::SetAllocationGate([](std::size_t) { return ++requests, true; });
+      EXPECT_TRUE(Raises<EJJ2SizeTableError>([&] { jj2File.OpenFile(Dir / "negative.j2l"); },
+                                             "The size table of this file is corrupt"))
+          << slot;
+      Heap::SetAllocationGate(nullptr);
+      EXPECT_EQ(requests, 1u);
+      EXPECT_TRUE(jj2File.Streams.empty());
+    }
+  }
+}
+
+TEST_F(TJJ2FileTest, SavesEachStreamNextToTheInput) {
+  struct {
+    const char* Name;
+  } const cases[] = {{"castle.j2l"}, {"tiles.J2T"}, {"no-extension"}, {"lev\xff\x80 name.j2l"}};
+  for (const auto& c : cases) {
+    TJJ2File file;
+    const fs::path input = Dir / c.Name;
+    Fixtures::WriteFile(input, Fixtures::Level(FourStreams));
+    ASSERT_TRUE(file.OpenFile(input));
+    file.SaveStreams();
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Fixtures::ReadFile(input.string() + ".data" + std::to_string(i)), FourStreams[i])
+          << c.Name << " " << i;
+    }
+  }
+}
+
+TEST_F(TJJ2FileTest, SavingAgainOverwritesInPlace) {
+  ASSERT_TRUE(Open(Fixtures::Level({{}, FourStreams[1], {}, FourStreams[3]})));
+  Fixtures::WriteFile(Path.string() + ".data0", TBytes(50000, 1));
+  File.SaveStreams();
+  File.SaveStreams();
+  EXPECT_TRUE(fs::exists(Path.string() + ".data0"));
+  EXPECT_EQ(fs::file_size(Path.string() + ".data0"), 0u);
+  EXPECT_EQ(Fixtures::ReadFile(Path.string() + ".data1"), FourStreams[1]);
+  EXPECT_EQ(File.Streams[1]->Position(), 0);
+}
+
+TEST_F(TJJ2FileTest, AnOutputThatCannotBeCreatedStopsTheSaveThere) {
+  ASSERT_TRUE(Open(Fixtures::Level(FourStreams)));
+  const std::string blocked = Path.string() + ".data2";
+  fs::create_directory(blocked);
+  EXPECT_TRUE(Raises<EFCreateError>([&] { File.SaveStreams(); },
+                                    "Unable to create file \"" + blocked + "\""));
+  EXPECT_EQ(Fixtures::ReadFile(Path.string() + ".data0"), FourStreams[0]);
+  EXPECT_EQ(Fixtures::ReadFile(Path.string() + ".data1"), FourStreams[1]);
+  EXPECT_FALSE(fs::exists(Path.string() + ".data3"));
+}
+
+TEST_F(TJJ2FileTest, WritesNothingWhenAChunkFails) {
+  TBytes file = Fixtures::Level(FourStreams);
+  file.back() ^= 0x01; // the last stream's check value
+  EXPECT_THROW(Open(file), EZDecompressionError);
+  ExpectNoOutput();
+}
