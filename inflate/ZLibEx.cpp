@@ -66,8 +66,9 @@ int InflateStep(z_stream& Stream) {
 void InflateLoop(z_stream& Stream, const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
                  std::int32_t& OutSize, std::int32_t Estimate) {
   const std::int64_t growthStep = (std::int64_t{InSize} + 255) & ~std::int64_t{255};
-  std::int64_t nextSize = Estimate != 0 ? Estimate : growthStep;
+  std::int64_t nextSize = Estimate > 0 ? Estimate : growthStep;
   THeapBlock block;
+  OutBuffer = nullptr;
 
   try {
     int result = Z_OK;
@@ -102,7 +103,6 @@ void InflateLoop(z_stream& Stream, const void* InBuffer, std::int32_t InSize, vo
     // The stream record is ended before the exception goes on; its own failure would only hide the
     // first one.
     ZInflateEnd(Stream);
-    OutBuffer = nullptr;
     throw;
   }
 

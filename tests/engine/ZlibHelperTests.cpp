@@ -204,6 +204,14 @@ TEST_F(TMainStreamFiles, LoadFileNamesThePathItCannotOpen) {
   }
 }
 
+TEST_F(TMainStreamFiles, LoadFileRaisesRangeErrorFor2GiBOrMore) {
+  const fs::path path = Dir / "huge.j2l";
+  Fixtures::WriteFile(path, {});
+  fs::resize_file(path, std::uintmax_t{1} << 31); // sparse: costs no disk
+  TMainStream stream;
+  EXPECT_TRUE(Raises<ERangeError>([&] { stream.LoadFile(path); }, "Range error"));
+}
+
 TEST_F(TMainStreamFiles, LoadFileRefusesAFileLockedExclusivelyByAnotherProcess) {
   const fs::path path = Dir / "locked.j2l";
   Fixtures::WriteFile(path, TenBytes);
