@@ -1,0 +1,181 @@
+// Fuzz target over the whole parse of a level or tileset: the bytes become a loaded MainStream and
+// go through TJJ2File's ParseHeader, the path OpenFile takes once the file is read. Nothing is
+// written to disk. Every outcome is checked against what the file's bytes call for.
+#include "fuzz/FuzzSupport.h"
+#include "inflate/ZLibEx.h"
+#include "jj2/JJ2File.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using FuzzSupport::Check;
+using FuzzSupport::TReference;
+
+// A TJJ2File loaded from memory instead of from a file.
+class TMemoryJJ2File : public TJJ2File {
+public:
+  bool Parse(const std::uint8_t* Data, std::size_t Size) {
+    MainStream = std::make_unique<TMainStream>();
+    MainStream->Write(Data, static_cast<std::int32_t>(Size));
+    MainStream->Seek(0);
+    return ParseHeader();
+  }
+};
+
+std::int32_t Int32At(const std::uint8_t* Data, std::size_t At) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = value << 8 | Data[At + static_cast<std::size_t>(i)];
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// What a parse of these bytes must give, worked out from the bytes alone.
+struct TLayout {
+  bool KnownMagic = false;
+  std::array<std::int32_t, 4> CompressedSizes{};
+  std::array<std::int64_t, 4> Offsets{};
+};
+
+TLayout LayoutOf(const std::uint8_t* Data, std::size_t Size) {
+  TLayout layout;
+  if (Size >= 184) {
+    layout.KnownMagic =
+        std::memcmp(Data + 180, "LEVL", 4) == 0 || std::memcmp(Data + 180, "TILE", 4) == 0;
+  }
+  if (Size >= 262) {
+    std::int64_t offset = 262;
+    for (std::size_t i = 0; i < 4; ++i) {
+      layout.CompressedSizes[i] = Int32At(Data, 230 + 8 * i);
+      layout.Offsets[i] = offset;
+      offset += layout.CompressedSizes[i];
+    }
+  }
+  return layout;
+}
+
+// Inflates chunk Index the independent way: the bytes that are there, then zero bytes up to its
+// compressed size. Empty when the chunk is too large to be had under the cap at all.
+std::optional<TReference> ReferenceChunk(const std::uint8_t* Data, std::size_t Size,
+                                         const TLayout& Layout, std::size_t Index) {
+  const std::int64_t compressedSize = Layout.CompressedSizes[Index];
+  if (compressedSize > static_cast<std::int64_t>(FuzzSupport::AllocationCap)) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::int64_t>(Size);
+  const std::int64_t start = std::min(Layout.Offsets[Index], size);
+  const std::int64_t present = std::min(compressedSize, size - start);
+  return FuzzSupport::ReferenceInflate(Data + start, static_cast<std::size_t>(present),
+                                       FuzzSupport::AllocationCap,
+                                       static_cast<std::size_t>(compressedSize - present));
+}
+
+bool SameBytes(const TMainStream& Stream, const std::vector<unsigned char>& Bytes) {
+  return static_cast<std::size_t>(Stream.Size()) == Bytes.size() &&
+         (Bytes.empty() || std::memcmp(Stream.Memory(), Bytes.data(), Bytes.size()) == 0);
+}
+
+// After a failure inside chunk k: streams 0 to k - 1 are full, k is empty, the rest do not exist.
+// Returns k.
+std::size_t FailedChunk(const TMemoryJJ2File& File) {
+  Check(File.Streams.size() == 4, "a failed chunk leaves four entries");
+  std::size_t made = 0;
+  while (made < 4 && File.Streams[made]) {
+    ++made;
+  }
+  Check(made >= 1, "the failing chunk has its stream");
+  for (std::size_t i = made; i < 4; ++i) {
+    Check(!File.Streams[i], "no stream after the failing chunk");
+  }
+  Check(File.Streams[made - 1]->Size() == 0, "the failing chunk's stream stays empty");
+  return made - 1;
+}
+
+// The streams before the failing one hold exactly their chunks' data.
+void CheckEarlierStreams(const std::uint8_t* Data, std::size_t Size, const TLayout& Layout,
+                         const TMemoryJJ2File& File, std::size_t Failed) {
+  for (std::size_t i = 0; i < Failed; ++i) {
+    const std::optional<TReference> reference = ReferenceChunk(Data, Size, Layout, i);
+    Check(reference && reference->Outcome == TReference::TOutcome::Inflated,
+          "an earlier stream inflated the independent way too");
+    Check(SameBytes(*File.Streams[i], reference->Bytes),
+          "an earlier stream holds its chunk's data");
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FuzzSupport::CapAllocations();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  if (Size > static_cast<std::size_t>(INT32_MAX)) {
+    return -1;
+  }
+  FuzzSupport::WatchAddressSpace();
+  const TLayout layout = LayoutOf(Data, Size);
+  TMemoryJJ2File file;
+
+  try {
+    const bool parsed = file.Parse(Data, Size);
+    if (!parsed) {
+      Check(Size >= 184 && !layout.KnownMagic, "false only for an unknown magic");
+      Check(file.Streams.empty(), "an unknown magic takes no streams");
+      Check(file.MainStream->Position() == 184, "an unknown magic stops behind it");
+      return 0;
+    }
+    Check(layout.KnownMagic && Size >= 262, "true only for a known magic and a whole size table");
+    Check(file.Streams.size() == 4, "four streams");
+    std::int64_t end = 262;
+    for (std::size_t i = 0; i < 4; ++i) {
+      Check(layout.CompressedSizes[i] >= 0, "a negative size is refused");
+      end += layout.CompressedSizes[i];
+      Check(file.Streams[i] != nullptr && file.Streams[i]->Position() == 0, "each stream at 0");
+      const std::optional<TReference> reference = ReferenceChunk(Data, Size, layout, i);
+      Check(reference && reference->Outcome == TReference::TOutcome::Inflated,
+            "a stream the engine inflated inflates the independent way too");
+      Check(SameBytes(*file.Streams[i], reference->Bytes), "each stream holds its chunk's data");
+    }
+    Check(file.MainStream->Position() ==
+              std::min<std::int64_t>(end, static_cast<std::int64_t>(Size)),
+          "the main stream stands behind the last chunk");
+  } catch (const EReadError&) {
+    Check(Size < 184 || (layout.KnownMagic && Size < 262), "a read error only for a short header");
+    Check(file.Streams.empty(), "a short header takes no streams");
+  } catch (const EJJ2SizeTableError&) {
+    Check(Size >= 262 && layout.KnownMagic, "a size table error needs a size table");
+    Check(std::any_of(layout.CompressedSizes.begin(), layout.CompressedSizes.end(),
+                      [](std::int32_t Value) { return Value < 0; }),
+          "a size table error only for a negative size");
+    Check(file.Streams.empty(), "a corrupt size table takes no streams");
+  } catch (const EZDecompressionError& error) {
+    const std::size_t failed = FailedChunk(file);
+    const std::optional<TReference> reference = ReferenceChunk(Data, Size, layout, failed);
+    Check(reference && reference->Outcome == TReference::TOutcome::Failed,
+          "a chunk the engine refused is refused the independent way too");
+    Check(error.ErrorCode == reference->Code, "the engine reports zlib's own verdict");
+    CheckEarlierStreams(Data, Size, layout, file, failed);
+  } catch (const EOutOfMemory&) {
+    const std::size_t failed = FailedChunk(file);
+    const std::optional<TReference> reference = ReferenceChunk(Data, Size, layout, failed);
+    const std::int64_t growthStep = FuzzSupport::GrowthStep(layout.CompressedSizes[failed]);
+    const auto cap = static_cast<std::int64_t>(FuzzSupport::AllocationCap);
+    Check(!reference || reference->Outcome == TReference::TOutcome::TooLarge ||
+              static_cast<std::int64_t>(reference->Bytes.size()) + 2 * growthStep > cap,
+          "out of memory only for a chunk that needs more than the cap");
+    CheckEarlierStreams(Data, Size, layout, file, failed);
+  }
+  // Any other exception (a range error, a standard library error) escapes and ends the run: no
+  // input of at most 2 GiB can call for one under the cap.
+  return 0;
+}
