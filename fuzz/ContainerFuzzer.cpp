@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace {
 
@@ -78,7 +79,7 @@ std::optional<TReference> ReferenceChunk(const std::uint8_t* Data, std::size_t S
                                        static_cast<std::size_t>(compressedSize - present));
 }
 
-bool SameBytes(const TMainStream& Stream, const std::vector<unsigned char>& Bytes) {
+bool SameBytes(const TMainStream& Stream, std::span<const unsigned char> Bytes) {
   return static_cast<std::size_t>(Stream.Size()) == Bytes.size() &&
          (Bytes.empty() || std::memcmp(Stream.Memory(), Bytes.data(), Bytes.size()) == 0);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace FuzzSupport {
 namespace {
@@ -62,7 +63,12 @@ TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::si
                             std::size_t ZeroTail) {
   constexpr std::size_t Piece = 64 * 1024;
   static const std::vector<unsigned char> zeros(Piece, 0);
+  static std::vector<unsigned char> output;
+  if (output.size() < Limit + Piece) {
+    output.resize(Limit + Piece);
+  }
   TReference reference;
+  std::size_t done = 0;
   z_stream stream{};
   Check(inflateInit(&stream) == Z_OK, "the reference inflater starts");
   stream.next_in = const_cast<Bytef*>(Data);
@@ -76,16 +82,14 @@ TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::si
       stream.next_in = const_cast<Bytef*>(zeros.data());
       stream.avail_in = static_cast<uInt>(take);
     }
-    const std::size_t done = reference.Bytes.size();
     if (done > Limit) {
       reference.Outcome = TReference::TOutcome::TooLarge;
       break;
     }
-    reference.Bytes.resize(done + Piece);
-    stream.next_out = reference.Bytes.data() + done;
+    stream.next_out = output.data() + done;
     stream.avail_out = static_cast<uInt>(Piece);
     const int result = inflate(&stream, Z_NO_FLUSH);
-    reference.Bytes.resize(done + Piece - stream.avail_out);
+    done += Piece - stream.avail_out;
     if (result == Z_STREAM_END) {
       break;
     }
@@ -100,9 +104,10 @@ TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::si
     }
   }
   inflateEnd(&stream);
-  if (reference.Outcome == TReference::TOutcome::Inflated && reference.Bytes.size() > Limit) {
+  if (reference.Outcome == TReference::TOutcome::Inflated && done > Limit) {
     reference.Outcome = TReference::TOutcome::TooLarge;
   }
+  reference.Bytes = std::span<const unsigned char>(output.data(), done);
   return reference;
 }
 

@@ -4,14 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace FuzzSupport {
 
 // The largest block the heap hands out under fuzzing. A container may legally ask for a 2 GiB
 // zero-filled chunk; under the cap such a request becomes EOutOfMemory instead of exhausting the
-// fuzzer's memory.
-constexpr std::size_t AllocationCap = std::size_t{64} << 20;
+// fuzzer's memory. The cap also bounds the time one input can take: a few kilobytes of zlib data
+// can inflate a thousand times over, and every byte is inflated twice, by the engine and by the
+// independent inflater. The paths above the cap are the same as below it.
+constexpr std::size_t AllocationCap = std::size_t{2} << 20;
 
 // Installs the cap as the heap's allocation gate. Called once per process.
 void CapAllocations();
@@ -32,10 +34,11 @@ struct TReference {
     Failed,   // zlib refused the data; Code is its result (Z_DATA_ERROR, or Z_NEED_DICT)
     TooLarge, // the data inflates to more than the limit
   };
-  // In every outcome, Bytes holds what was inflated before inflation stopped.
+  // In every outcome, Bytes holds what was inflated before inflation stopped. It points into a
+  // buffer that the next call reuses, so that checking an input allocates nothing of its own.
   TOutcome Outcome = TOutcome::Inflated;
   int Code = 0;
-  std::vector<unsigned char> Bytes;
+  std::span<const unsigned char> Bytes;
 };
 
 // Inflates Size bytes at Data followed by ZeroTail zero bytes, as one input.
