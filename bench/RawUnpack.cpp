@@ -1,0 +1,164 @@
+// The yardstick unpack: one read, one uncompress per chunk, one write per stream.
+#include "bench/RawUnpack.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr int StreamCount = 4;
+constexpr std::size_t SizeTableOffset = 230;
+constexpr std::size_t ChunksOffset = 262;
+
+constexpr std::size_t HugePageSize = 2 * 1024 * 1024;
+
+// One buffer, from malloc or a mapping of its own, released when it goes.
+class TBuffer {
+public:
+  TBuffer() = default;
+  TBuffer(std::size_t Size, TRawBuffers Buffers) {
+    if (Buffers == TRawBuffers::HugePages && Size >= HugePageSize) {
+      // A whole number of huge pages: the kernel then places the mapping on a huge-page boundary.
+      FMapped = (Size + HugePageSize - 1) / HugePageSize * HugePageSize;
+      void* mapping =
+          mmap(nullptr, FMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapping == MAP_FAILED) {
+        throw std::runtime_error("out of memory");
+      }
+      madvise(mapping, FMapped, MADV_HUGEPAGE);
+      FData = static_cast<unsigned char*>(mapping);
+    } else {
+      FData = static_cast<unsigned char*>(std::malloc(Size == 0 ? 1 : Size));
+      if (FData == nullptr) {
+        throw std::runtime_error("out of memory");
+      }
+    }
+  }
+  TBuffer(TBuffer&& Other) noexcept
+      : FData(std::exchange(Other.FData, nullptr)), FMapped(Other.FMapped) {}
+  TBuffer& operator=(TBuffer&& Other) noexcept {
+    std::swap(FData, Other.FData);
+    std::swap(FMapped, Other.FMapped);
+    return *this;
+  }
+  ~TBuffer() {
+    if (FMapped != 0) {
+      munmap(FData, FMapped);
+    } else {
+      std::free(FData);
+    }
+  }
+  unsigned char* get() const { return FData; }
+
+private:
+  unsigned char* FData = nullptr;
+  std::size_t FMapped = 0;
+};
+
+class TDescriptor {
+public:
+  explicit TDescriptor(int Descriptor) : FDescriptor(Descriptor) {}
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  ~TDescriptor() {
+    if (FDescriptor >= 0) {
+      ::close(FDescriptor);
+    }
+  }
+  int Get() const { return FDescriptor; }
+  bool Close() { return ::close(std::exchange(FDescriptor, -1)) == 0; }
+
+private:
+  int FDescriptor;
+};
+
+std::int32_t Int32At(const unsigned char* Data) {
+  return static_cast<std::int32_t>(std::uint32_t{Data[0]} | std::uint32_t{Data[1]} << 8 |
+                                   std::uint32_t{Data[2]} << 16 | std::uint32_t{Data[3]} << 24);
+}
+
+void Fail(const std::string& Path, const char* What) {
+  throw std::runtime_error(Path + ": " + What);
+}
+
+} // namespace
+
+void RawUnpack(const std::string& Path, TRawBuffers Buffers) {
+  TDescriptor input(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (input.Get() < 0 || fstat(input.Get(), &status) != 0) {
+    Fail(Path, "cannot open");
+  }
+  const auto fileSize = static_cast<std::size_t>(status.st_size);
+  TBuffer file(fileSize, Buffers);
+  for (std::size_t done = 0; done < fileSize;) {
+    const ssize_t count = ::read(input.Get(), file.get() + done, fileSize - done);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      Fail(Path, "cannot read");
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  input.Close();
+  if (fileSize < ChunksOffset) {
+    Fail(Path, "too short");
+  }
+
+  std::array<TBuffer, StreamCount> streams;
+  std::array<std::size_t, StreamCount> sizes{};
+  std::size_t offset = ChunksOffset;
+  for (int i = 0; i < StreamCount; ++i) {
+    const std::int32_t compressed = Int32At(file.get() + SizeTableOffset + 8 * i);
+    const std::int32_t declared = Int32At(file.get() + SizeTableOffset + 8 * i + 4);
+    if (compressed < 0 || declared < 0 ||
+        offset + static_cast<std::size_t>(compressed) > fileSize) {
+      Fail(Path, "bad size table");
+    }
+    streams[i] = TBuffer(static_cast<std::size_t>(declared), Buffers);
+    uLongf length = static_cast<uLongf>(declared);
+    if (uncompress(streams[i].get(), &length, file.get() + offset,
+                   static_cast<uLong>(compressed)) != Z_OK ||
+        length != static_cast<uLongf>(declared)) {
+      Fail(Path, "chunk does not inflate to its declared size");
+    }
+    sizes[i] = length;
+    offset += static_cast<std::size_t>(compressed);
+  }
+
+  for (int i = 0; i < StreamCount; ++i) {
+    const std::string name = Path + ".data" + std::to_string(i);
+    TDescriptor output(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (output.Get() < 0) {
+      Fail(name, "cannot create");
+    }
+    const unsigned char* data = streams[i].get();
+    for (std::size_t left = sizes[i]; left > 0;) {
+      const ssize_t count = ::write(output.Get(), data, left);
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count <= 0) {
+        Fail(name, "cannot write");
+      }
+      data += count;
+      left -= static_cast<std::size_t>(count);
+    }
+    if (!output.Close()) {
+      Fail(name, "cannot close");
+    }
+  }
+}
