@@ -1,0 +1,162 @@
+// The thin layer over Qt's dialogs.
+#include "app/Dialogs.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+TModalRunner DefaultRunner;
+TModalRunner* CurrentRunner = &DefaultRunner;
+
+// Looks up an atom by name; XCB_ATOM_NONE when the server does not answer.
+xcb_atom_t InternAtom(xcb_connection_t* Connection, const char* Name) {
+  const auto length = static_cast<std::uint16_t>(std::strlen(Name));
+  const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(Connection, 0, length, Name);
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+      xcb_intern_atom_reply(Connection, cookie, nullptr), &std::free);
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// Writes empty WM_NAME and _NET_WM_NAME properties on the native window of Window.
+void WriteEmptyX11Title(QWidget& Window) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    return;
+  }
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) {
+    return;
+  }
+  xcb_connection_t* connection = x11->connection();
+  const auto window = static_cast<xcb_window_t>(Window.winId());
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                      8, 0, nullptr);
+  const xcb_atom_t netWmName = InternAtom(connection, "_NET_WM_NAME");
+  const xcb_atom_t utf8String = InternAtom(connection, "UTF8_STRING");
+  if (netWmName != XCB_ATOM_NONE && utf8String != XCB_ATOM_NONE) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, netWmName, utf8String, 8, 0,
+                        nullptr);
+  }
+  xcb_flush(connection);
+}
+
+// Rewrites the empty title whenever Qt has had a chance to put its own into the properties: when
+// the window is shown and when its title is set again.
+class TEmptyX11Title : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Show || Event->type() == QEvent::WindowTitleChange) {
+      if (auto* window = qobject_cast<QWidget*>(Watched); window != nullptr && window->isWindow()) {
+        WriteEmptyX11Title(*window);
+      }
+    }
+    return false;
+  }
+};
+
+} // namespace
+
+int TModalRunner::ShowModal(QDialog& Dialog) {
+  return Dialog.exec();
+}
+
+TModalRunner* SetModalRunner(TModalRunner* Runner) noexcept {
+  TModalRunner* previous = CurrentRunner;
+  CurrentRunner = Runner != nullptr ? Runner : &DefaultRunner;
+  return previous == &DefaultRunner ? nullptr : previous;
+}
+
+int ShowModal(QDialog& Dialog) {
+  return CurrentRunner->ShowModal(Dialog);
+}
+
+QStringList NameFilters(const QString& Filter) {
+  QStringList result;
+  const QStringList parts = Filter.split(QLatin1Char('|'));
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'))) {
+      const QString trimmed = pattern.trimmed();
+      if (!trimmed.isEmpty()) {
+        patterns.append(trimmed);
+      }
+    }
+    if (!patterns.isEmpty()) {
+      result.append(parts[i].trimmed() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                    QLatin1Char(')'));
+    }
+  }
+  return result;
+}
+
+TOpenDialog::TOpenDialog(QWidget* Owner) : QObject(Owner), FOwner(Owner) {}
+
+bool TOpenDialog::Execute() {
+  QFileDialog dialog(FOwner, Title);
+  // Qt's own dialog everywhere, so that the title and the file types are the ones set here.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  const QStringList filters = NameFilters(Filter);
+  if (!filters.isEmpty()) {
+    dialog.setNameFilters(filters);
+    if (FilterIndex >= 1 && FilterIndex <= filters.size()) {
+      dialog.selectNameFilter(filters[FilterIndex - 1]);
+    }
+  }
+  if (!InitialDir.isEmpty()) {
+    dialog.setDirectory(InitialDir);
+  }
+  if (!FileName.isEmpty()) {
+    dialog.selectFile(FileName);
+  }
+
+  const bool accepted = ShowModal(dialog) == QDialog::Accepted;
+  if (accepted) {
+    const QStringList files = dialog.selectedFiles();
+    FileName = files.isEmpty() ? QString() : files.first();
+    const auto index = filters.indexOf(dialog.selectedNameFilter());
+    if (index >= 0) {
+      FilterIndex = static_cast<int>(index) + 1;
+    }
+  }
+  if (!FileName.isEmpty()) {
+    InitialDir = QFileInfo(FileName).absolutePath();
+  }
+  return accepted;
+}
+
+void ShowMessage(QWidget* Parent, const QString& Text) {
+  QMessageBox box(Parent);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setWindowTitle(QString());
+  box.setIcon(QMessageBox::Information);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(Text);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  KeepX11TitleEmpty(box);
+  ShowModal(box);
+}
+
+void KeepX11TitleEmpty(QWidget& Window) {
+  Window.installEventFilter(new TEmptyX11Title(&Window));
+}
