@@ -2,7 +2,24 @@
 // platform comes from the environment (CTest sets the offscreen one).
 #include "app/Application.h"
 
+#include <QtGlobal>
+
 #include <gtest/gtest.h>
+
+namespace {
+
+QtMessageHandler QtDefaultHandler = nullptr;
+
+// The offscreen platform warns each time a window with size hints is shown; every other message
+// goes through.
+void FilterQtMessages(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+  if (Message == QLatin1String("This plugin does not support propagateSizeHints()")) {
+    return;
+  }
+  QtDefaultHandler(Type, Context, Message);
+}
+
+} // namespace
 
 int main(int Argc, char** Argv) {
   ::testing::InitGoogleTest(&Argc, Argv);
@@ -10,6 +27,7 @@ int main(int Argc, char** Argv) {
   if (GTEST_FLAG_GET(list_tests)) {
     return RUN_ALL_TESTS();
   }
+  QtDefaultHandler = qInstallMessageHandler(FilterQtMessages);
   TApplication application(Argc, Argv);
   application.Initialize();
   return RUN_ALL_TESTS();

@@ -105,12 +105,13 @@ TEST(OpenDialog, OpensInTheLastFilesFolderWithThatFilePreselected) {
   }
 }
 
-TEST(OpenDialog, ClosingItFromTheFrameCountsAsCancel) {
+TEST(OpenDialog, ClosingItFromTheFrameOrWithEscapeCountsAsCancel) {
   TForm1 form;
   form.show();
   TScriptedRunner runner;
-  runner.Then(CloseFromFrame()).Then(Press(QMessageBox::Ok));
-  runner.Then(Key(Qt::Key_Escape)).Then(Press(QMessageBox::Ok));
+  // The command's box is dismissed by closing it too, as if with OK.
+  runner.Then(CloseFromFrame()).Then(CloseFromFrame());
+  runner.Then(Key(Qt::Key_Escape)).Then(Key(Qt::Key_Escape));
 
   form.Button1->click();
   form.Button1->click();

@@ -199,6 +199,52 @@ TEST(UnpackCommand, ReportsEachFailureAndStaysReadyForTheNextFile) {
   }
 }
 
+// A harness that unpacks without a person and without showing anything: it picks the file in the
+// dialog and answers every box with OK at once.
+class TSilentRunner : public TModalRunner {
+public:
+  explicit TSilentRunner(QString Path) : FPath(std::move(Path)), FPrevious(SetModalRunner(this)) {}
+  ~TSilentRunner() override { SetModalRunner(FPrevious); }
+
+  int ShowModal(QDialog& Dialog) override {
+    if (auto* files = qobject_cast<QFileDialog*>(&Dialog)) {
+      files->selectFile(FPath);
+      return QDialog::Accepted;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(&Dialog)) {
+      Texts.append(box->text());
+    }
+    return QMessageBox::Ok;
+  }
+
+  QStringList Texts;
+
+private:
+  QString FPath;
+  TModalRunner* FPrevious;
+};
+
+TEST(UnpackCommand, CanBeDrivenWithoutShowingAnyDialog) {
+  Fixtures::TScratchDir scratch;
+  const auto streams = SmallStreams();
+  const auto good = scratch / "good.j2l";
+  const auto corrupt = scratch / "corrupt.j2l";
+  Fixtures::WriteFile(good, Fixtures::Level(streams));
+  Fixtures::WriteFile(corrupt, Fixtures::Container({{{0x12, 0x34, 0x56, 0x78}, 4, 4}}));
+  TForm1 form;
+
+  for (int run = 0; run < 3; ++run) {
+    TSilentRunner goodRun(QString::fromStdString(good));
+    form.Button1->click();
+    EXPECT_EQ(goodRun.Texts, QStringList{Unpacked});
+    TSilentRunner corruptRun(QString::fromStdString(corrupt));
+    form.Button1->click();
+    EXPECT_EQ(corruptRun.Texts, QStringList{QStringLiteral("Data error.") + ReportTail});
+  }
+  ExpectOutputs(good, streams);
+  EXPECT_FALSE(fs::exists(OutputsOf(corrupt)[0]));
+}
+
 // A level that is large in memory at every stage: the file itself (stored, not compressed) and
 // each of its four streams, so that keeping any part of one run shows at once.
 struct TBigLevel {
