@@ -62,7 +62,9 @@ public:
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override {
     if (Event->type() == QEvent::Show || Event->type() == QEvent::WindowTitleChange) {
-      if (auto* window = qobject_cast<QWidget*>(Watched); window != nullptr && window->isWindow()) {
+      // A title set before the native window exists reaches the server with the Show that follows.
+      auto* window = qobject_cast<QWidget*>(Watched);
+      if (window != nullptr && window->isWindow() && window->internalWinId() != 0) {
         WriteEmptyX11Title(*window);
       }
     }
