@@ -1,0 +1,59 @@
+// Helpers of the fault tests: a heap that refuses chosen allocations, a view of how much address
+// space the process holds, one unpack done as the companion does it, and a way to run the companion
+// with a time limit.
+#pragma once
+
+#include "tests/support/Fixtures.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Faults {
+
+// While it lives, the heap counts its allocations and growths and refuses the FailAt-th one (1 for
+// the first); with FailFromThenOn, it refuses every one from there on, as a heap that has run dry.
+// FailAt 0 refuses nothing and only counts.
+class TFailingHeap {
+public:
+  explicit TFailingHeap(std::size_t FailAt, bool FailFromThenOn = false);
+  TFailingHeap(const TFailingHeap&) = delete;
+  TFailingHeap& operator=(const TFailingHeap&) = delete;
+  ~TFailingHeap();
+
+  std::size_t Requests() const;
+  std::size_t Refusals() const;
+};
+
+// The bytes of address space the process holds. The heap's large blocks are mappings of their own,
+// which no leak checker follows; one that is not released stays in this figure.
+std::size_t AddressSpace();
+
+// The paths FILE.data0 to FILE.data3 that exist.
+std::vector<std::string> OutputsOf(const std::string& Input);
+
+// Unpacks Input as the companion and the window do: OpenFile, then SaveStreams when it returned
+// true. Returns what OpenFile returned; exceptions pass through.
+bool Unpack(const std::string& Input);
+
+struct TRun {
+  bool Finished = false; // false when the time limit ran out and the program was killed
+  int ExitStatus = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs Program with Arguments, standard output and error caught in files under Scratch, and kills
+// it when it runs for longer than Seconds.
+TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
+         const std::filesystem::path& Scratch, int Seconds = 60);
+
+// Runs tarnwick-unpack.
+TRun RunCompanion(const std::vector<std::string>& Arguments, const std::filesystem::path& Scratch,
+                  int Seconds = 60);
+
+// The line the companion prints for a file that failed.
+std::string FailureLine(const std::string& File, const std::string& Message);
+
+} // namespace Faults

@@ -1,0 +1,137 @@
+// Outputs that cannot be written: a full disk, a directory in the way, a name that leads nowhere.
+// The unpack stops at the failing output with the system's error; the outputs before it keep their
+// full contents and the ones after it are not written. Checked in the engine and in the companion.
+#include "tests/faults/FaultSupport.h"
+#include "tests/support/Expect.h"
+
+#include "container/ZlibHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+
+using Fixtures::TBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TBlocker { FullDisk, Directory, NowhereToGo };
+
+struct TOutputFault {
+  const char* Name;
+  TBlocker Blocker;
+};
+void PrintTo(const TOutputFault& Fault, std::ostream* Out) {
+  *Out << Fault.Name;
+}
+
+void PlaceBlocker(TBlocker Blocker, const std::string& Output) {
+  switch (Blocker) {
+  case TBlocker::FullDisk:
+    fs::create_symlink("/dev/full", Output);
+    break;
+  case TBlocker::Directory:
+    fs::create_directory(Output);
+    break;
+  case TBlocker::NowhereToGo:
+    fs::create_symlink(fs::path(Output).parent_path() / "missing" / "directory" / "file", Output);
+    break;
+  }
+}
+
+std::string MessageFor(TBlocker Blocker, const std::string& Output) {
+  return Blocker == TBlocker::FullDisk ? "Stream write error"
+                                       : "Unable to create file \"" + Output + "\"";
+}
+
+// A full disk is a write that does not go through; the others are files that cannot be created.
+template <class TFunction>
+::testing::AssertionResult RaisesItsError(TBlocker Blocker, const std::string& Output,
+                                          TFunction&& Save) {
+  if (Blocker == TBlocker::FullDisk) {
+    return Fixtures::Raises<EWriteError>(Save, MessageFor(Blocker, Output));
+  }
+  return Fixtures::Raises<EFCreateError>(Save, MessageFor(Blocker, Output));
+}
+
+class TOutputFaults : public ::testing::TestWithParam<TOutputFault> {
+protected:
+  Fixtures::TScratchDir Dir;
+  const std::vector<TBytes> Streams = {
+      Fixtures::LevelLikeBytes(5000, 1), Fixtures::LevelLikeBytes(200000, 2),
+      Fixtures::LevelLikeBytes(70, 3), Fixtures::LevelLikeBytes(9000, 4)};
+
+  // The outputs before Failing hold their streams whole; Failing is still the blocker; none after.
+  void ExpectStoppedAt(const std::string& Input, int Failing) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string output = Input + ".data" + std::to_string(i);
+      if (i < Failing) {
+        EXPECT_EQ(Fixtures::ReadFile(output), Streams[i]) << output;
+      } else if (i == Failing) {
+        EXPECT_TRUE(fs::is_symlink(output) || fs::is_directory(output)) << output;
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(output))) << output;
+      }
+    }
+  }
+};
+
+TEST_P(TOutputFaults, TheSaveStopsAtTheFailingOutputAndKeepsTheOnesBefore) {
+  for (int failing = 0; failing < 4; ++failing) {
+    SCOPED_TRACE("failing output " + std::to_string(failing));
+    const std::string input = (Dir / ("engine" + std::to_string(failing) + ".j2l")).string();
+    Fixtures::WriteFile(input, Fixtures::Level(Streams));
+    const std::string blocked = input + ".data" + std::to_string(failing);
+    PlaceBlocker(GetParam().Blocker, blocked);
+
+    EXPECT_TRUE(RaisesItsError(GetParam().Blocker, blocked, [&] { Faults::Unpack(input); }));
+    ExpectStoppedAt(input, failing);
+  }
+}
+
+TEST_P(TOutputFaults, TheCompanionReportsTheFailingOutputAndGoesOn) {
+  std::vector<std::string> inputs;
+  std::string expectedErrors;
+  for (int failing = 0; failing < 4; ++failing) {
+    const std::string input = (Dir / ("companion" + std::to_string(failing) + ".j2l")).string();
+    Fixtures::WriteFile(input, Fixtures::Level(Streams));
+    const std::string blocked = input + ".data" + std::to_string(failing);
+    PlaceBlocker(GetParam().Blocker, blocked);
+    inputs.push_back(input);
+    expectedErrors += Faults::FailureLine(input, MessageFor(GetParam().Blocker, blocked));
+  }
+  const std::string good = (Dir / "good.j2l").string();
+  Fixtures::WriteFile(good, Fixtures::Level(Streams));
+  inputs.push_back(good);
+
+  const Faults::TRun run = Faults::RunCompanion(inputs, Dir.Path());
+  ASSERT_TRUE(run.Finished);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Err, expectedErrors);
+  for (int failing = 0; failing < 4; ++failing) {
+    SCOPED_TRACE("failing output " + std::to_string(failing));
+    ExpectStoppedAt(inputs[failing], failing);
+  }
+  EXPECT_EQ(Faults::OutputsOf(good).size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TOutputFaults,
+                         ::testing::Values(TOutputFault{"FullDisk", TBlocker::FullDisk},
+                                           TOutputFault{"Directory", TBlocker::Directory},
+                                           TOutputFault{"NowhereToGo", TBlocker::NowhereToGo}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// An empty stream has nothing to lose: its file is created (or emptied) and nothing is written,
+// so even a full disk takes it without an error.
+TEST(OutputFaults, AnEmptyStreamGoesToAFullDiskWithoutError) {
+  Fixtures::TScratchDir dir;
+  const std::string input = (dir / "empty.j2l").string();
+  Fixtures::WriteFile(input, Fixtures::Level({Fixtures::LevelLikeBytes(100), {}, {}, {}}));
+  fs::create_symlink("/dev/full", input + ".data1");
+  EXPECT_TRUE(Faults::Unpack(input));
+  EXPECT_EQ(Fixtures::ReadFile(input + ".data0"), Fixtures::LevelLikeBytes(100));
+  EXPECT_EQ(Fixtures::ReadFile(input + ".data3"), TBytes{});
+}
+
+} // namespace
