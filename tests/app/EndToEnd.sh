@@ -11,6 +11,7 @@
 # folder, it saves pictures of the window and of the error report there.
 set -uo pipefail
 
+Here=$(dirname "$(realpath "$0")")
 Program=$(realpath "$1")
 MakeLevels=$(realpath "$2")
 
@@ -121,7 +122,8 @@ Screenshot() {
 }
 
 StartProgram() {
-  QT_QPA_PLATFORM=xcb "$Program" >"$Work/app.log" 2>&1 &
+  QT_QPA_PLATFORM=xcb LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$Here/lsan.supp" \
+    "$Program" >"$Work/app.log" 2>&1 &
   AppPid=$!
   AwaitWindow "Tarnwick"
   Window=$Found
