@@ -2,8 +2,8 @@
 //
 //   tarnwick-fuzz-seeds DIRECTORY
 //
-// creates DIRECTORY/container/seed-* and DIRECTORY/inflate/seed-*. The committed corpus under
-// fuzz/corpus/ was made with it; the output is the same on every run.
+// creates DIRECTORY/container/seed-*, DIRECTORY/inflate/seed-* and DIRECTORY/stream/seed-*. The
+// committed corpus under fuzz/corpus/ was made with it; the output is the same on every run.
 #include "tests/support/Fixtures.h"
 
 #include <zlib.h>
@@ -152,6 +152,29 @@ void WriteInflateSeeds(TSeedWriter& Seeds) {
   Seeds.Add("zeros", withEstimate(0, 0, Fixtures::Compress(TBytes(100000, 0), 9)));
 }
 
+// Programs for the stream target: one operation byte, then its operands.
+void WriteStreamSeeds(TSeedWriter& Seeds) {
+  const TBytes level = Fixtures::Level({Fixtures::LevelLikeBytes(100, 6), {}, {}, {}});
+  TBytes write = {3, 200};
+  write.insert(write.end(), level.begin(), level.begin() + 200);
+  // Write 200 bytes, seek to 180, read a four-byte string, seek to 10, read an integer, read 50.
+  TBytes fields = write;
+  fields.insert(fields.end(), {0, 0, 180, 7, 4, 0, 0, 10, 6, 1, 50});
+  Seeds.Add("write-then-read-fields", fields);
+  // Seek far beyond the end, read, then write there: the gap reads as zeros.
+  Seeds.Add("gap", {0, 0,   0xF0, 0x00, 0x10, 0x00, 0x00, 1, 20, 3,
+                    4, 'L', 'E',  'V',  'L',  0,    0,    0, 2,  0xFF});
+  // Seek before the start and try every read.
+  Seeds.Add("before-start", {3, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 5, 1, 4, 2, 4, 6, 7, 4});
+  // A long run of one byte, then a block written at the end.
+  Seeds.Add("long-run",
+            {5, 0xC0, 0x00, 0x40, 0x61, 4, 3, 'e', 'n', 'd', 0, 0, 0, 2, 0xC0, 0x00, 0x80});
+  // Seek to just below 2 GiB and write past it.
+  Seeds.Add("past-2GiB", {0,  0,  0xF0, 0xF0, 0xFF, 0xFF, 0x7F, 3,  32, 1,  2,  3,  4,  5,
+                          6,  7,  8,    9,    10,   11,   12,   13, 14, 15, 16, 17, 18, 19,
+                          20, 21, 22,   23,   24,   25,   26,   27, 28, 29, 30, 31, 32});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +187,7 @@ int main(int argc, char** argv) {
   WriteContainerSeeds(containerSeeds);
   TSeedWriter inflateSeeds(directory / "inflate");
   WriteInflateSeeds(inflateSeeds);
+  TSeedWriter streamSeeds(directory / "stream");
+  WriteStreamSeeds(streamSeeds);
   return 0;
 }
