@@ -46,8 +46,9 @@ QMetaObject::Connection ConnectEvent(TSender* Sender, TSignal Signal, const QObj
                           [Handler = std::move(Handler)]() mutable { Dispatch(Handler); });
 }
 
-// The application object. Exceptions that reach Qt's event delivery from code not connected through
-// Dispatch are reported here as a last resort.
+// The application object. It keeps Qt from reading or writing settings files for the program, and
+// reports, as a last resort, exceptions that reach Qt's event delivery from code not connected
+// through Dispatch.
 class TApplication : public QApplication {
 public:
   TApplication(int& Argc, char** Argv);

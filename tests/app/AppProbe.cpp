@@ -1,12 +1,13 @@
 // Runs the real window in a process of its own: unpacks the file given as the second argument
 // through the open-file dialog, and answers the error report as the first argument says ("ok",
-// "cancel", "close" or "escape"). Prints the report's title and text, and "went on" when the
-// command returned.
+// "cancel", "close" or "escape"). Prints the folder the dialog opens in, the report's title and
+// text, and "went on" when the command returned.
 #include "app/Application.h"
 #include "app/Dialogs.h"
 #include "app/tarnwickUnit1.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,6 +32,10 @@ private:
   void Answer(QDialog& Dialog) {
     auto* box = qobject_cast<QMessageBox*>(&Dialog);
     if (box == nullptr) {
+      if (auto* files = qobject_cast<QFileDialog*>(&Dialog)) {
+        std::printf("dialog: %s\n", files->directory().absolutePath().toUtf8().constData());
+        std::fflush(stdout);
+      }
       if (auto* edit = Dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
         edit->setText(FInput);
         QTest::keyClick(edit, Qt::Key_Return);

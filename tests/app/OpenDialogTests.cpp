@@ -4,15 +4,19 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/Fixtures.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
 using namespace AppTest;
+namespace fs = std::filesystem;
 
 const QString Filter = QStringLiteral("JJ2 Levels / Tilesets (*.j2l *.j2t)");
 
@@ -119,6 +123,43 @@ TEST(OpenDialog, ClosingItFromTheFrameOrWithEscapeCountsAsCancel) {
   ASSERT_EQ(runner.Shown.size(), 4u);
   EXPECT_EQ(runner.Shown[1].Text, QStringLiteral("No File selected..."));
   EXPECT_EQ(runner.Shown[3].Text, QStringLiteral("No File selected..."));
+}
+
+// Qt's own file dialog would keep a history and its last folder in a settings file; the program
+// keeps no settings, so a folder remembered there from another program must not be used and nothing
+// may be written.
+TEST(OpenDialog, NeitherReadsNorWritesSettingsFiles) {
+  Fixtures::TScratchDir scratch;
+  for (const char* folder : {"config", "home", "start", "elsewhere"}) {
+    fs::create_directory(scratch / folder);
+  }
+  const auto settings = scratch / "config" / "QtProject.conf";
+  const std::string seeded = "[FileDialog]\nlastVisited=file://" +
+                             (scratch / "elsewhere").string() + "\nhistory=file://" +
+                             (scratch / "elsewhere").string() + "\n";
+  std::ofstream(settings) << seeded;
+  const auto input = scratch / "start" / "odd.j2l";
+  Fixtures::WriteFile(input, Fixtures::TBytes(10, 'x'));
+
+  QProcess probe;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Q(scratch / "config"));
+  environment.insert(QStringLiteral("HOME"), Q(scratch / "home"));
+  probe.setProcessEnvironment(environment);
+  probe.setWorkingDirectory(Q(scratch / "start"));
+  probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  probe.start(QStringLiteral(TARNWICK_APP_PROBE), {QStringLiteral("ok"), Q(input)});
+  ASSERT_TRUE(probe.waitForFinished(120000));
+  const QString output = QString::fromUtf8(probe.readAllStandardOutput());
+
+  EXPECT_EQ(probe.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.startsWith(QStringLiteral("dialog: ") + Q(scratch / "start") + '\n'))
+      << "the first run opens in the current folder: " << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("went on"))) << output.toStdString();
+  std::ifstream after(settings);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), seeded);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "config"), {}), 1);
+  EXPECT_TRUE(fs::is_empty(scratch / "home"));
 }
 
 } // namespace
