@@ -108,10 +108,25 @@ struct TFigures {
   double Wall = 0; // seconds
   double Cpu = 0;  // user + system seconds
   long MinorFaults = 0;
-  long StartPeakKiB = 0; // the child's peak resident size before it began
-  long PeakKiB = 0;      // the child's peak resident size at the end
-  std::string Output;    // what the child printed
+  long StartPeakKiB = 0;   // the child's peak resident size before it began
+  long PeakKiB = 0;        // the child's peak resident size at the end
+  long HugePages = 0;      // huge pages faulted in while it ran, by the whole system
+  long HugePageSplits = 0; // huge-page mappings split into small pages meanwhile, system-wide
+  std::string Output;      // what the child printed
 };
+
+// A counter of /proc/vmstat; 0 where the kernel has no such counter.
+long VmCounter(const char* Name) {
+  std::ifstream vmstat("/proc/vmstat");
+  std::string name;
+  long value = 0;
+  while (vmstat >> name >> value) {
+    if (name == Name) {
+      return value;
+    }
+  }
+  return 0;
+}
 
 // Starts Argv[0] with the given arguments and this program's environment plus Environment
 // ("NAME=value" entries, which win), waits for it and returns what it printed, the time from start
@@ -193,7 +208,11 @@ TFigures RunChild(const std::string& Self, const std::string& Mode,
                   const std::vector<std::string>& Environment = {}) {
   std::vector<std::string> argv = {Self, "--child", Mode};
   argv.insert(argv.end(), Files.begin(), Files.end());
+  const long hugePages = VmCounter("thp_fault_alloc");
+  const long splits = VmCounter("thp_split_pmd");
   TFigures figures = Spawn(argv, Environment);
+  figures.HugePages = VmCounter("thp_fault_alloc") - hugePages;
+  figures.HugePageSplits = VmCounter("thp_split_pmd") - splits;
   double user = 0;
   double system = 0;
   if (std::sscanf(figures.Output.c_str(),
@@ -420,6 +439,8 @@ const auto Wall = [](const TFigures& Run) { return Run.Wall; };
 const auto Cpu = [](const TFigures& Run) { return Run.Cpu; };
 const auto Faults = [](const TFigures& Run) { return Run.MinorFaults; };
 const auto Peak = [](const TFigures& Run) { return Run.PeakKiB; };
+const auto HugePageFaults = [](const TFigures& Run) { return Run.HugePages; };
+const auto HugePageSplits = [](const TFigures& Run) { return Run.HugePageSplits; };
 
 // Prints the heading of a table of the sides, with a ratio column for each side after the first.
 void PrintHeading(const std::vector<TSide>& Sides) {
@@ -447,6 +468,10 @@ void PrintRow(const char* Label, const std::vector<TSide>& Sides, TGet Get, cons
   const std::vector<double> first = Column(Sides[0].Runs, Get);
   for (std::size_t i = 1; i < Sides.size(); ++i) {
     const std::vector<double> other = Column(Sides[i].Runs, Get);
+    if (Median(other) == 0) {
+      std::printf(" %9s", "-");
+      continue;
+    }
     const double ratio = PerRound ? Median(Ratios(first, other)) : Median(first) / Median(other);
     std::printf(" %9.3f", ratio);
   }
@@ -565,8 +590,11 @@ int BenchMain(const TOptions& Options) {
   for (int i = 0; i < Corpus::StreamCount; ++i) {
     std::printf("%s%.1f", i == 0 ? "" : " + ", large[0].UncompressedSizes[i] / 1e6);
   }
-  std::printf(" MB), file %.1f MB, chunks compressed %.1fx\n", largeFileBytes / 1e6,
-              inflatedBytes / (largeFileBytes - 262));
+  std::printf(" MB), file %.1f MB, chunks (", largeFileBytes / 1e6);
+  for (int i = 0; i < Corpus::StreamCount; ++i) {
+    std::printf("%s%.1f", i == 0 ? "" : " + ", large[0].CompressedSizes[i] / 1e6);
+  }
+  std::printf(" MB) compressed %.1fx\n", inflatedBytes / (largeFileBytes - 262));
   std::printf(
       "  1 engine: a new TJJ2File, OpenFile, SaveStreams, release; timed inside a child process\n"
       "  2 reference: one read(2), uncompress of each chunk into a buffer of its declared size,\n"
@@ -576,6 +604,8 @@ int BenchMain(const TOptions& Options) {
   PrintRow("wall time, s", largeSides, Wall, "%.3f", 1, true);
   PrintRow("cpu time (user + system), s", largeSides, Cpu, "%.3f", 1, true);
   PrintRow("minor page faults", largeSides, Faults, "%.0f", 1, false);
+  PrintRow("huge pages faulted (system)", largeSides, HugePageFaults, "%.0f", 1, false);
+  PrintRow("huge-page splits (system)", largeSides, HugePageSplits, "%.0f", 1, false);
   std::printf("  goal: engine at most %.2f times the reference (1/2 above): %s\n", RatioGoal,
               Median(Ratios(Column(largeSides[0].Runs, Wall), Column(largeSides[1].Runs, Wall))) <=
                       RatioGoal
