@@ -217,8 +217,8 @@ TEST(InflateBuffer, RaisesDataErrorForCorruptStreamsAndReleasesTheBlock) {
   const TBytes good = Fixtures::Compress(data);
   TBytes badHeader = good;
   badHeader[0] = 0x79; // a compression method other than deflate
-  TBytes badCheck = good;
-  badCheck.back() ^= 0x01; // the Adler-32 sum no longer matches
+  TBytes badCheck(good.begin(), good.end() - 1); // the Adler-32 sum no longer matches
+  badCheck.push_back(static_cast<unsigned char>(good.back() ^ 0x01));
   TBytes badData = good;
   badData[3] ^= 0xFF;
   const TBytes zeros(64, 0);
