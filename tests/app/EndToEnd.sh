@@ -179,6 +179,8 @@ echo "run 1: a valid level"
 StartProgram
 Geometry=$(xdotool getwindowgeometry "$Window")
 [[ "$Geometry" == *"Geometry: 394x41"* ]] || Fail "the window is not 394x41: $Geometry"
+Hints=$(xprop -id "$Window" WM_NORMAL_HINTS)
+[[ "$Hints" == *"location: 68, 432"* ]] || Fail "the window does not ask for 68,432: $Hints"
 Screenshot "$Window" window
 Unpack "$Castle"
 AwaitWindow ""
