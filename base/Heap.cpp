@@ -5,6 +5,7 @@
 
 #include "base/Exception.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,9 +38,14 @@ std::size_t PageSize() {
   return Size;
 }
 
+// Mappings of at least one huge page are a whole number of huge pages long: the kernel then places
+// them, and moves them on growth, at huge-page boundaries, so they keep their huge pages.
+constexpr std::size_t HugePageSize = 2 * 1024 * 1024;
+
 std::size_t MappingLength(std::size_t Size) {
-  const std::size_t page = PageSize();
-  return (Size + sizeof(TBlockHeader) + page - 1) / page * page;
+  const std::size_t bytes = Size + sizeof(TBlockHeader);
+  const std::size_t unit = bytes >= HugePageSize ? HugePageSize : PageSize();
+  return (bytes + unit - 1) / unit * unit;
 }
 
 TBlockHeader* HeaderOf(void* Block) {
@@ -138,7 +144,18 @@ void* Resize(void* Block, std::size_t Size) {
     return BlockOf(mapped);
   }
 
-  auto* resized = static_cast<TBlockHeader*>(std::realloc(header, sizeof(TBlockHeader) + Size));
+  // A small block that grows takes twice its old size, so a block grown step by step is copied
+  // only a few times; the slack is used by later growth or given back by the final trim.
+  std::size_t request = Size;
+  if (header != nullptr && Size > oldSize) {
+    const std::size_t room = malloc_usable_size(header) - sizeof(TBlockHeader);
+    if (Size <= room) {
+      header->Size = Size;
+      return Block;
+    }
+    request = std::max(Size, std::min(2 * oldSize, MappingThreshold - 1));
+  }
+  auto* resized = static_cast<TBlockHeader*>(std::realloc(header, sizeof(TBlockHeader) + request));
   if (resized == nullptr) {
     throw EOutOfMemory();
   }
