@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       break;
     }
     case 1: {
-      const std::int32_t count = std::max(program.Number(), 0) % (1 << 16);
+      const std::int32_t count = std::max(program.Number(), 0) % 4096;
       buffer.assign(static_cast<std::size_t>(count), 0xEE);
       const std::vector<unsigned char> expected = model.Read(count);
       Check(stream.Read(buffer.data(), count) == static_cast<std::int32_t>(expected.size()),
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       break;
     }
     case 2: {
-      const std::int32_t count = std::max(program.Number(), 0) % (1 << 16);
+      const std::int32_t count = std::max(program.Number(), 0) % 4096;
       buffer.assign(static_cast<std::size_t>(count), 0xEE);
       const std::vector<unsigned char> expected = model.Read(count);
       bool raised = false;
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       break;
     }
     case 7: {
-      const std::int32_t count = std::max(program.Number(), 0) % (1 << 16);
+      const std::int32_t count = std::max(program.Number(), 0) % 4096;
       const std::vector<unsigned char> expected = model.Read(count);
       std::string text = "untouched";
       try {

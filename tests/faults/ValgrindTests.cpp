@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -171,6 +173,35 @@ TEST(Valgrind, AHundredUnpacksThroughTheCompanionLeaveNothingBehind) {
     const bool unpacks = InputKinds[i % std::size(InputKinds)].Unpacks;
     EXPECT_EQ(Faults::OutputsOf(inputs[i]).size(), unpacks ? 4u : 0u) << inputs[i];
   }
+#endif
+}
+
+TEST(Valgrind, AHundredUnpacksThroughTheWindowLeaveNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer; the release build "
+                  "runs this test";
+#elif !defined(TARNWICK_WINDOW_UNPACKS)
+  GTEST_SKIP() << "built without the desktop program";
+#else
+  Fixtures::TScratchDir dir;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Qt and the libraries it loads keep some globals to the end; what counts is that nothing is
+  // lost, and the harness itself checks that the heap held does not grow from unpack to unpack.
+  const Faults::TRun run =
+      Faults::Run(TARNWICK_VALGRIND,
+                  {"--tool=memcheck", "--leak-check=full",
+                   "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99",
+                   "--log-file=" + (dir / "memcheck.log").string(), TARNWICK_WINDOW_UNPACKS},
+                  dir.Path(), 840);
+  const std::string log = Slurp(dir / "memcheck.log");
+  ASSERT_TRUE(run.Finished);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err << log;
+  EXPECT_NE(run.Out.find("100 unpacks through the window, 0 failed checks"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(log.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << log;
+  EXPECT_NE(log.find("definitely lost: 0 bytes in 0 blocks"), std::string::npos) << log;
+  EXPECT_NE(log.find("indirectly lost: 0 bytes in 0 blocks"), std::string::npos) << log;
+  std::printf("%s", run.Out.c_str());
 #endif
 }
 

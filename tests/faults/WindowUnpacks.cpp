@@ -1,0 +1,240 @@
+// A hundred unpacks through the window, good and bad files mixed, in one process: each by a click
+// on the window's button, with the dialogs answered by a modal runner instead of a person. Checks
+// every outcome, and that the memory the process holds after the last unpack is no more than after
+// the fiftieth. (Qt's own caches fill during the first few dozen dialogs and boxes, by some 70 KB,
+// and then stay as they are.) Meant to run under valgrind's memcheck (the valgrind tests do), and
+// runs without.
+//
+//   tarnwick-window-unpacks        (with QT_QPA_PLATFORM=offscreen, or on a display)
+//
+// Exit status 0 when every check held; each failure is one line on standard error.
+#include "app/Application.h"
+#include "app/tarnwickUnit1.h"
+#include "tests/support/Fixtures.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <valgrind/memcheck.h>
+#include <valgrind/valgrind.h>
+
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Fixtures::TBytes;
+
+const std::string Unpacked = "Unpacked your Level successfully";
+const std::string NotUnpacked = "Something failed... I forgot what :D";
+const std::string NoFile = "No File selected...";
+
+// Answers the open-file dialog with the next file, or cancels it, and every message box with OK;
+// keeps the text of the last box.
+class TAnsweringRunner : public TModalRunner {
+public:
+  std::string NextFile;
+  bool Cancel = false;
+  std::string LastText;
+
+  int ShowModal(QDialog& Dialog) override {
+    if (auto* fileDialog = qobject_cast<QFileDialog*>(&Dialog)) {
+      if (Cancel) {
+        return QDialog::Rejected;
+      }
+      fileDialog->selectFile(QString::fromStdString(NextFile));
+      return QDialog::Accepted;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(&Dialog)) {
+      LastText = box->text().toStdString();
+      return QMessageBox::Ok;
+    }
+    return QDialog::Rejected;
+  }
+};
+
+struct TInput {
+  std::string Path;
+  bool Cancel = false;
+  std::string Text; // the box that ends the unpack, or the start of the error report
+  bool Writes = false;
+};
+
+// The heap the process holds: under memcheck its own count of every block still allocated, under
+// AddressSanitizer its allocator's, otherwise what glibc's allocator has handed out, mapped blocks
+// included.
+std::size_t HeapHeld() {
+  if (RUNNING_ON_VALGRIND) {
+    VALGRIND_DO_QUICK_LEAK_CHECK;
+    unsigned long leaked = 0, dubious = 0, reachable = 0, suppressed = 0;
+    VALGRIND_COUNT_LEAKS(leaked, dubious, reachable, suppressed);
+    return leaked + dubious + reachable + suppressed;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The address space, which also holds the engine's own large blocks; not meaningful under
+// valgrind, whose own memory is in it.
+std::size_t AddressSpace() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) {
+      pages = 0;
+    }
+    std::fclose(statm);
+  }
+  return pages * 4096;
+}
+
+std::vector<TInput> MakeInputs(const fs::path& Dir) {
+  auto write = [&](const std::string& Name, const TBytes& Bytes) {
+    const fs::path path = Dir / Name;
+    Fixtures::WriteFile(path, Bytes);
+    return path.string();
+  };
+  std::vector<TInput> inputs;
+  for (int i = 0; i < 100; ++i) {
+    const auto seed = static_cast<std::uint32_t>(i);
+    const std::string name = std::to_string(i);
+    switch (i % 7) {
+    case 0:
+      inputs.push_back(
+          {write(name + ".j2l", Fixtures::Level({Fixtures::LevelLikeBytes(4000, seed),
+                                                 {},
+                                                 Fixtures::LevelLikeBytes(300000, seed),
+                                                 TBytes(200000, 0)})),
+           false, Unpacked, true});
+      break;
+    case 1:
+      inputs.push_back({write(name + ".j2t", Fixtures::Level({Fixtures::LevelLikeBytes(900, seed),
+                                                              Fixtures::LevelLikeBytes(20, seed),
+                                                              {},
+                                                              {}},
+                                                             "TILE")),
+                        false, Unpacked, true});
+      break;
+    case 2: {
+      TBytes corrupt = Fixtures::Level({Fixtures::LevelLikeBytes(5000, seed)});
+      corrupt[262 + 40] ^= 0x33;
+      inputs.push_back({write(name + ".j2l", corrupt), false, "Data error", false});
+      break;
+    }
+    case 3:
+      inputs.push_back(
+          {write(name + ".j2l", Fixtures::Level({Fixtures::LevelLikeBytes(100, seed)}, "LEVX")),
+           false, NotUnpacked, false});
+      break;
+    case 4: {
+      TBytes truncated = Fixtures::Level({Fixtures::LevelLikeBytes(100, seed)});
+      truncated.resize(200);
+      inputs.push_back({write(name + ".j2l", truncated), false, "Stream read error", false});
+      break;
+    }
+    case 5:
+      inputs.push_back(
+          {(Dir / (name + "-missing.j2l")).string(), false, "Unable to open file", false});
+      break;
+    default:
+      inputs.push_back({"", true, NoFile, false});
+      break;
+    }
+  }
+  return inputs;
+}
+
+bool HasOutputs(const std::string& Input) {
+  for (int i = 0; i < 4; ++i) {
+    if (!fs::exists(Input + ".data" + std::to_string(i))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+  TApplication application(Argc, Argv);
+  application.Initialize();
+  Fixtures::TScratchDir dir;
+  const std::vector<TInput> inputs = MakeInputs(dir.Path());
+
+  int failures = 0;
+  auto fail = [&](const std::string& What) {
+    std::fprintf(stderr, "FAILED: %s\n", What.c_str());
+    ++failures;
+  };
+
+  constexpr std::size_t WarmUp = 50;
+  std::size_t heapAfterWarmUp = 0;
+  std::size_t spaceAfterWarmUp = 0;
+  {
+    TForm1 form;
+    form.show();
+    TAnsweringRunner runner;
+    TModalRunner* previous = SetModalRunner(&runner);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const TInput& input = inputs[i];
+      runner.NextFile = input.Path;
+      runner.Cancel = input.Cancel;
+      runner.LastText.clear();
+      form.Button1->click();
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+      const std::string label = "unpack " + std::to_string(i + 1) + " (" + input.Path + ")";
+      if (runner.LastText.rfind(input.Text, 0) != 0) {
+        fail(label + ": the last box said \"" + runner.LastText + "\", expected \"" + input.Text +
+             "\"");
+      }
+      if (!input.Path.empty() && HasOutputs(input.Path) != input.Writes) {
+        fail(label +
+             (input.Writes ? ": outputs missing" : ": outputs written for a failed unpack"));
+      }
+      // TARNWICK_TRACE_HEAP prints the heap after every unpack, to see where it grows.
+      if (std::getenv("TARNWICK_TRACE_HEAP") != nullptr) {
+        std::printf("%zu %d %zu\n", i + 1, static_cast<int>(i % 7), HeapHeld());
+      }
+      if (i + 1 == WarmUp) {
+        heapAfterWarmUp = HeapHeld();
+        spaceAfterWarmUp = AddressSpace();
+      }
+    }
+    const std::size_t heapAfterAll = HeapHeld();
+    const std::size_t spaceAfterAll = AddressSpace();
+    SetModalRunner(previous);
+
+    std::printf("heap held after %zu unpacks: %zu bytes, after %zu: %zu bytes\n", WarmUp,
+                heapAfterWarmUp, inputs.size(), heapAfterAll);
+    std::printf("address space after %zu unpacks: %zu bytes, after %zu: %zu bytes\n", WarmUp,
+                spaceAfterWarmUp, inputs.size(), spaceAfterAll);
+    // Fifty more unpacks may move a few bytes of Qt's caches, never a stream or a file's buffer.
+    constexpr std::size_t HeapSlack = 16 * 1024;
+    if (heapAfterAll > heapAfterWarmUp + HeapSlack) {
+      fail("the heap held grew by " + std::to_string(heapAfterAll - heapAfterWarmUp) + " bytes");
+    }
+    constexpr std::size_t SpaceSlack = 1024 * 1024;
+    if (!RUNNING_ON_VALGRIND && spaceAfterAll > spaceAfterWarmUp + SpaceSlack) {
+      fail("the address space grew by " + std::to_string(spaceAfterAll - spaceAfterWarmUp) +
+           " bytes");
+    }
+  }
+  std::printf("%zu unpacks through the window, %d failed checks\n", inputs.size(), failures);
+  return failures == 0 ? 0 : 1;
+}
