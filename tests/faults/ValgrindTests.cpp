@@ -53,6 +53,31 @@ int DescriptorsOpenedAndNotClosed(const std::string& Log) {
   return opened;
 }
 
+// The last line of Log that holds What, from What on.
+std::string LastLine(const std::string& Log, const std::string& What) {
+  const std::size_t at = Log.rfind(What);
+  if (at == std::string::npos) {
+    return {};
+  }
+  return Log.substr(at, Log.find('\n', at) - at);
+}
+
+// Prints memcheck's summary lines, so that the test's output carries the figures.
+void PrintSummary(const std::string& Log) {
+  std::istringstream lines(Log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    for (const char* figure :
+         {"in use at exit", "total heap usage", "definitely lost", "indirectly lost",
+          "possibly lost", "still reachable:", "FILE DESCRIPTORS", "ERROR SUMMARY"}) {
+      if (line.find(figure) != std::string::npos) {
+        std::printf("%s\n", line.c_str());
+        break;
+      }
+    }
+  }
+}
+
 // One kind of input of the mix, and whether it unpacks.
 struct TInputKind {
   const char* Name;
@@ -159,6 +184,7 @@ TEST(Valgrind, AHundredUnpacksThroughTheCompanionLeaveNothingBehind) {
 
   const Faults::TRun run = Faults::Run(TARNWICK_VALGRIND, arguments, dir.Path(), 600);
   const std::string log = Slurp(dir / "memcheck.log");
+  PrintSummary(log);
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 1) << log;
   EXPECT_NE(log.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << log;
@@ -176,7 +202,7 @@ TEST(Valgrind, AHundredUnpacksThroughTheCompanionLeaveNothingBehind) {
 #endif
 }
 
-TEST(Valgrind, AHundredUnpacksThroughTheWindowLeaveNothingBehind) {
+TEST(Valgrind, UnpacksThroughTheWindowLeaveNothingBehindAndHoldNoMore) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer; the release build "
                   "runs this test";
@@ -194,13 +220,15 @@ TEST(Valgrind, AHundredUnpacksThroughTheWindowLeaveNothingBehind) {
                    "--log-file=" + (dir / "memcheck.log").string(), TARNWICK_WINDOW_UNPACKS},
                   dir.Path(), 840);
   const std::string log = Slurp(dir / "memcheck.log");
+  PrintSummary(log);
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 0) << run.Err << log;
-  EXPECT_NE(run.Out.find("100 unpacks through the window, 0 failed checks"), std::string::npos)
+  EXPECT_NE(run.Out.find("200 unpacks through the window, 0 failed checks"), std::string::npos)
       << run.Out;
   EXPECT_NE(log.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << log;
-  EXPECT_NE(log.find("definitely lost: 0 bytes in 0 blocks"), std::string::npos) << log;
-  EXPECT_NE(log.find("indirectly lost: 0 bytes in 0 blocks"), std::string::npos) << log;
+  // The harness asks for leak checks of its own while it runs; the last summary is the one at exit.
+  EXPECT_EQ(LastLine(log, "definitely lost:"), "definitely lost: 0 bytes in 0 blocks") << log;
+  EXPECT_EQ(LastLine(log, "indirectly lost:"), "indirectly lost: 0 bytes in 0 blocks") << log;
   std::printf("%s", run.Out.c_str());
 #endif
 }

@@ -1,11 +1,12 @@
-// A hundred unpacks through the window, good and bad files mixed, in one process: each by a click
-// on the window's button, with the dialogs answered by a modal runner instead of a person. Checks
-// every outcome, and that the memory the process holds after the last unpack is no more than after
-// the fiftieth. (Qt's own caches fill during the first few dozen dialogs and boxes, by some 70 KB,
-// and then stay as they are.) Meant to run under valgrind's memcheck (the valgrind tests do), and
-// runs without.
+// Unpacks through the window, good and bad files mixed, in one process: each by a click on the
+// window's button, with the dialogs answered by a modal runner instead of a person. Checks every
+// outcome, and that the memory the process holds after the last hundred unpacks is no more than
+// before them. (Qt's own caches fill during the first few dozen dialogs and boxes, by some 70 KB,
+// and then stay as they are; so the unpacks before the last hundred warm them up.) Meant to run
+// under valgrind's memcheck (the valgrind tests do), and runs without.
 //
-//   tarnwick-window-unpacks        (with QT_QPA_PLATFORM=offscreen, or on a display)
+//   tarnwick-window-unpacks [COUNT]   (200 unpacks unless COUNT, 200 or more, says otherwise;
+//                                     with QT_QPA_PLATFORM=offscreen, or on a display)
 //
 // Exit status 0 when every check held; each failure is one line on standard error.
 #include "app/Application.h"
@@ -21,9 +22,11 @@
 
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's count of the bytes its allocator has handed out and not had back.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -88,8 +91,17 @@ std::size_t HeapHeld() {
 #endif
 }
 
-// The address space, which also holds the engine's own large blocks; not meaningful under
-// valgrind, whose own memory is in it.
+// The address space, which also holds the engine's own large blocks. Not meaningful under
+// valgrind, whose own memory is in it, nor under AddressSanitizer, whose quarantine keeps freed
+// blocks and maps new ones for a while.
+bool AddressSpaceIsMeaningful() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return !RUNNING_ON_VALGRIND;
+#endif
+}
+
 std::size_t AddressSpace() {
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
   unsigned long pages = 0;
@@ -102,14 +114,14 @@ std::size_t AddressSpace() {
   return pages * 4096;
 }
 
-std::vector<TInput> MakeInputs(const fs::path& Dir) {
+std::vector<TInput> MakeInputs(const fs::path& Dir, int Count) {
   auto write = [&](const std::string& Name, const TBytes& Bytes) {
     const fs::path path = Dir / Name;
     Fixtures::WriteFile(path, Bytes);
     return path.string();
   };
   std::vector<TInput> inputs;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < Count; ++i) {
     const auto seed = static_cast<std::uint32_t>(i);
     const std::string name = std::to_string(i);
     switch (i % 7) {
@@ -170,10 +182,14 @@ bool HasOutputs(const std::string& Input) {
 } // namespace
 
 int main(int Argc, char** Argv) {
+  // One malloc arena for every thread: a thread of Qt's that gets an arena of its own reserves
+  // 64 MiB of address space at some unpack or other, which would hide what the unpacks hold.
+  mallopt(M_ARENA_MAX, 1);
   TApplication application(Argc, Argv);
   application.Initialize();
   Fixtures::TScratchDir dir;
-  const std::vector<TInput> inputs = MakeInputs(dir.Path());
+  const int count = Argc > 1 ? std::atoi(Argv[1]) : 200;
+  const std::vector<TInput> inputs = MakeInputs(dir.Path(), count >= 200 ? count : 200);
 
   int failures = 0;
   auto fail = [&](const std::string& What) {
@@ -181,7 +197,7 @@ int main(int Argc, char** Argv) {
     ++failures;
   };
 
-  constexpr std::size_t WarmUp = 50;
+  const std::size_t warmUp = inputs.size() - 100;
   std::size_t heapAfterWarmUp = 0;
   std::size_t spaceAfterWarmUp = 0;
   {
@@ -207,11 +223,17 @@ int main(int Argc, char** Argv) {
         fail(label +
              (input.Writes ? ": outputs missing" : ": outputs written for a failed unpack"));
       }
+      // The open-file dialog lists the folder, and Qt keeps a little for every file it has seen
+      // there; with the outputs gone the folder looks the same to every unpack.
+      for (int output = 0; output < 4 && !input.Path.empty(); ++output) {
+        std::error_code ignored;
+        fs::remove(input.Path + ".data" + std::to_string(output), ignored);
+      }
       // TARNWICK_TRACE_HEAP prints the heap after every unpack, to see where it grows.
       if (std::getenv("TARNWICK_TRACE_HEAP") != nullptr) {
         std::printf("%zu %d %zu\n", i + 1, static_cast<int>(i % 7), HeapHeld());
       }
-      if (i + 1 == WarmUp) {
+      if (i + 1 == warmUp) {
         heapAfterWarmUp = HeapHeld();
         spaceAfterWarmUp = AddressSpace();
       }
@@ -220,17 +242,18 @@ int main(int Argc, char** Argv) {
     const std::size_t spaceAfterAll = AddressSpace();
     SetModalRunner(previous);
 
-    std::printf("heap held after %zu unpacks: %zu bytes, after %zu: %zu bytes\n", WarmUp,
+    std::printf("heap held after %zu unpacks: %zu bytes, after %zu: %zu bytes\n", warmUp,
                 heapAfterWarmUp, inputs.size(), heapAfterAll);
-    std::printf("address space after %zu unpacks: %zu bytes, after %zu: %zu bytes\n", WarmUp,
+    std::printf("address space after %zu unpacks: %zu bytes, after %zu: %zu bytes\n", warmUp,
                 spaceAfterWarmUp, inputs.size(), spaceAfterAll);
-    // Fifty more unpacks may move a few bytes of Qt's caches, never a stream or a file's buffer.
-    constexpr std::size_t HeapSlack = 16 * 1024;
+    // A hundred more unpacks may move a few bytes of Qt's caches (its file dialog works in a
+    // thread of its own); the smallest stream or buffer left behind each time would be kilobytes.
+    constexpr std::size_t HeapSlack = 32 * 1024;
     if (heapAfterAll > heapAfterWarmUp + HeapSlack) {
       fail("the heap held grew by " + std::to_string(heapAfterAll - heapAfterWarmUp) + " bytes");
     }
     constexpr std::size_t SpaceSlack = 1024 * 1024;
-    if (!RUNNING_ON_VALGRIND && spaceAfterAll > spaceAfterWarmUp + SpaceSlack) {
+    if (AddressSpaceIsMeaningful() && spaceAfterAll > spaceAfterWarmUp + SpaceSlack) {
       fail("the address space grew by " + std::to_string(spaceAfterAll - spaceAfterWarmUp) +
            " bytes");
     }
