@@ -6,8 +6,6 @@
 // committed corpus under fuzz/corpus/ was made with it; the output is the same on every run.
 #include "tests/support/Fixtures.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -16,34 +14,12 @@
 
 namespace {
 
+using Fixtures::PutInt32;
 using Fixtures::TBytes;
-
-void PutInt32(TBytes& Out, std::size_t At, std::int32_t Value) {
-  const auto bits = static_cast<std::uint32_t>(Value);
-  for (std::size_t i = 0; i < 4; ++i) {
-    Out[At + i] = static_cast<unsigned char>(bits >> (8 * i));
-  }
-}
 
 // A zlib stream that can only be inflated with the preset dictionary "tarnwick".
 TBytes CompressWithDictionary(const TBytes& Data) {
-  z_stream stream{};
-  if (deflateInit(&stream, 6) != Z_OK) {
-    throw std::runtime_error("deflateInit failed");
-  }
-  const char dictionary[] = "tarnwick";
-  deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary), sizeof dictionary - 1);
-  TBytes out(deflateBound(&stream, static_cast<uLong>(Data.size())));
-  stream.next_in = const_cast<Bytef*>(Data.data());
-  stream.avail_in = static_cast<uInt>(Data.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) {
-    throw std::runtime_error("deflate failed");
-  }
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  return Fixtures::CompressWithDictionary(Data, {'t', 'a', 'r', 'n', 'w', 'i', 'c', 'k'});
 }
 
 class TSeedWriter {

@@ -3,60 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using Fixtures::TBytes;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
-struct TRun {
-  int ExitStatus;
-  std::string Out;
-  std::string Err;
-};
-
-std::string Slurp(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Fixtures::TRun;
 
 class TCompanion : public ::testing::Test {
 protected:
   TRun Run(const std::vector<std::string>& Arguments) {
-    std::vector<std::string> all = {TARNWICK_UNPACK};
-    all.insert(all.end(), Arguments.begin(), Arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    const fs::path out = Dir / "stdout";
-    const fs::path err = Dir / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
+    TRun run = Fixtures::Run(TARNWICK_UNPACK, Arguments, Dir.Path());
+    EXPECT_TRUE(run.Finished);
+    return run;
   }
 
   std::string Write(const std::string& Name, const TBytes& Contents) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+using Fixtures::PutInt32;
 using Fixtures::Raises;
 using Fixtures::TBytes;
 using Fixtures::TChunk;
@@ -22,12 +23,6 @@ const std::vector<TBytes> FourStreams = {
 
 TBytes Bytes(const TMainStream& Stream) {
   return TBytes(Stream.Memory(), Stream.Memory() + Stream.Size());
-}
-
-void PutInt32(TBytes& File, std::size_t At, std::int32_t Value) {
-  for (int i = 0; i < 4; ++i) {
-    File[At + i] = static_cast<unsigned char>(static_cast<std::uint32_t>(Value) >> (8 * i));
-  }
 }
 
 class TJJ2FileTest : public ::testing::Test {

@@ -37,13 +37,6 @@ bool FailingGate(std::size_t) {
   return !refuse;
 }
 
-std::string Slurp(const std::filesystem::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 } // namespace
 
 TFailingHeap::TFailingHeap(std::size_t FailAt, bool FailFromThenOn) {
@@ -99,52 +92,6 @@ bool Unpack(const std::string& Input) {
   }
   file.SaveStreams();
   return true;
-}
-
-TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
-         const std::filesystem::path& Scratch, int Seconds) {
-  std::vector<std::string> all = {Program};
-  all.insert(all.end(), Arguments.begin(), Arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-
-  const std::filesystem::path out = Scratch / "run.stdout";
-  const std::filesystem::path err = Scratch / "run.stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    throw std::runtime_error("cannot start " + Program);
-  }
-
-  TRun run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  for (;;) {
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) {
-      run.Finished = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.ExitStatus = run.Finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Out = Slurp(out);
-  run.Err = Slurp(err);
-  return run;
 }
 
 TRun RunCompanion(const std::vector<std::string>& Arguments, const std::filesystem::path& Scratch,

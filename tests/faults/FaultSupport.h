@@ -37,17 +37,8 @@ std::vector<std::string> OutputsOf(const std::string& Input);
 // true. Returns what OpenFile returned; exceptions pass through.
 bool Unpack(const std::string& Input);
 
-struct TRun {
-  bool Finished = false; // false when the time limit ran out and the program was killed
-  int ExitStatus = -1;
-  std::string Out;
-  std::string Err;
-};
-
-// Runs Program with Arguments, standard output and error caught in files under Scratch, and kills
-// it when it runs for longer than Seconds.
-TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
-         const std::filesystem::path& Scratch, int Seconds = 60);
+using Fixtures::Run;
+using Fixtures::TRun;
 
 // Runs tarnwick-unpack.
 TRun RunCompanion(const std::vector<std::string>& Arguments, const std::filesystem::path& Scratch,

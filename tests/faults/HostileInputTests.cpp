@@ -21,17 +21,11 @@
 #include <cstring>
 #include <filesystem>
 
+using Fixtures::PutInt32;
 using Fixtures::TBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-void PutInt32(TBytes& Out, std::size_t At, std::int32_t Value) {
-  const auto bits = static_cast<std::uint32_t>(Value);
-  for (std::size_t i = 0; i < 4; ++i) {
-    Out[At + i] = static_cast<unsigned char>(bits >> (8 * i));
-  }
-}
 
 const std::vector<TBytes>& LevelStreams() {
   static const std::vector<TBytes> streams = {

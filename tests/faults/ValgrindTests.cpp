@@ -13,24 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+using Fixtures::PutInt32;
 using Fixtures::TBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-void PutInt32(TBytes& Out, std::size_t At, std::int32_t Value) {
-  const auto bits = static_cast<std::uint32_t>(Value);
-  for (std::size_t i = 0; i < 4; ++i) {
-    Out[At + i] = static_cast<unsigned char>(bits >> (8 * i));
-  }
-}
-
-std::string Slurp(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The descriptors that memcheck found open at exit and that the program opened itself; those it
 // inherited (the standard ones, the log, whatever the test runner had open) are marked as such.
@@ -183,7 +170,7 @@ TEST(Valgrind, AHundredUnpacksThroughTheCompanionLeaveNothingBehind) {
   failures += 2;
 
   const Faults::TRun run = Faults::Run(TARNWICK_VALGRIND, arguments, dir.Path(), 600);
-  const std::string log = Slurp(dir / "memcheck.log");
+  const std::string log = Fixtures::ReadText(dir / "memcheck.log");
   PrintSummary(log);
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 1) << log;
@@ -219,7 +206,7 @@ TEST(Valgrind, UnpacksThroughTheWindowLeaveNothingBehindAndHoldNoMore) {
                    "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99",
                    "--log-file=" + (dir / "memcheck.log").string(), TARNWICK_WINDOW_UNPACKS},
                   dir.Path(), 840);
-  const std::string log = Slurp(dir / "memcheck.log");
+  const std::string log = Fixtures::ReadText(dir / "memcheck.log");
   PrintSummary(log);
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 0) << run.Err << log;

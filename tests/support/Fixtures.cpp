@@ -3,11 +3,22 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
+
+extern char** environ;
 
 namespace Fixtures {
 
@@ -136,14 +147,12 @@ TChunk ChunkOf(const TBytes& Data) {
   return {std::move(compressed), size, static_cast<std::int32_t>(Data.size())};
 }
 
-namespace {
 void PutInt32(TBytes& Out, std::size_t At, std::int32_t Value) {
   const auto bits = static_cast<std::uint32_t>(Value);
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     Out[At + i] = static_cast<unsigned char>(bits >> (8 * i));
   }
 }
-} // namespace
 
 TBytes Container(const std::vector<TChunk>& Chunks, const std::string& Magic) {
   TBytes file(262, 0);
@@ -186,6 +195,59 @@ TBytes ReadFile(const std::filesystem::path& Path) {
     throw std::runtime_error("cannot read " + Path.string());
   }
   return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
+         const std::filesystem::path& Scratch, int Seconds) {
+  std::vector<std::string> all = {Program};
+  all.insert(all.end(), Arguments.begin(), Arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+
+  const std::filesystem::path out = Scratch / "run.stdout";
+  const std::filesystem::path err = Scratch / "run.stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw std::runtime_error("cannot start " + Program);
+  }
+
+  TRun run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) {
+      run.Finished = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.ExitStatus = run.Finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.Out = ReadText(out);
+  run.Err = ReadText(err);
+  return run;
 }
 
 TScratchDir::TScratchDir() {

@@ -34,6 +34,9 @@ struct TChunk {
 // A chunk holding the zlib stream of Data, with true sizes in the table.
 TChunk ChunkOf(const TBytes& Data);
 
+// Writes Value as a signed 32-bit little-endian integer at offset At of Out.
+void PutInt32(TBytes& Out, std::size_t At, std::int32_t Value);
+
 // A whole container: 180 filler bytes, the magic, filler up to 230, the size table, the chunks.
 TBytes Container(const std::vector<TChunk>& Chunks, const std::string& Magic = "LEVL");
 
@@ -42,6 +45,21 @@ TBytes Level(const std::vector<TBytes>& Streams, const std::string& Magic = "LEV
 
 void WriteFile(const std::filesystem::path& Path, const TBytes& Data);
 TBytes ReadFile(const std::filesystem::path& Path);
+// The whole file as text; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& Path);
+
+// How a program run by Run ended, and what it printed.
+struct TRun {
+  bool Finished = false; // false when the time limit ran out and the program was killed
+  int ExitStatus = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs Program with Arguments, its standard input empty and its standard output and error caught
+// in files under Scratch, and kills it when it runs for longer than Seconds.
+TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
+         const std::filesystem::path& Scratch, int Seconds = 60);
 
 // A fresh directory under the system's temporary directory, removed with everything in it when the
 // object goes.
