@@ -59,8 +59,3 @@ private:
 // Shows Text, as plain text, in an application-modal box with an information icon, an empty title
 // and one OK button, and returns when the box has been dismissed.
 void ShowMessage(QWidget* Parent, const QString& Text);
-
-// Keeps the title of Window empty as the X11 window manager sees it. Qt itself puts the application
-// name into an empty title, so the title properties are written directly each time the window is
-// shown. Does nothing on other platforms.
-void KeepX11TitleEmpty(QWidget& Window);
