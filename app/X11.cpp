@@ -1,4 +1,5 @@
-// The X11 module where Qt has its xcb platform: the empty title written with xcb.
+// The X11 module where Qt has its xcb platform: the display checked and the empty title written
+// with xcb.
 #include "app/X11.h"
 
 #include <QEvent>
@@ -13,8 +14,53 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
+
+// The value that follows the last option Name ("-platform", "-display") among the arguments, read
+// as Qt reads it: the option may also be written with two dashes. Null when it is not there.
+const char* OptionValue(int Argc, const char* const* Argv, std::string_view Name) {
+  const char* value = nullptr;
+  for (int i = 1; i + 1 < Argc; ++i) {
+    std::string_view argument = Argv[i];
+    if (argument.starts_with("--")) {
+      argument.remove_prefix(1);
+    }
+    if (argument == Name) {
+      value = Argv[++i];
+    }
+  }
+  return value;
+}
+
+// Whether Qt is going to start its xcb platform. A platform named in the arguments or in
+// QT_QPA_PLATFORM is used as named ("xcb" may carry options after a colon; a list of platforms to
+// try in turn is not Qt's last word). Without one Qt takes xcb, unless the session says it is a
+// Wayland one, where Qt may take Wayland.
+bool UsesXcb(int Argc, const char* const* Argv) {
+  const char* named = OptionValue(Argc, Argv, "-platform");
+  if (named == nullptr) {
+    named = std::getenv("QT_QPA_PLATFORM");
+  }
+  if (named == nullptr || *named == '\0') {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    return session == nullptr || std::string_view(session) != "wayland";
+  }
+  const std::string_view platform = named;
+  return platform.substr(0, platform.find(':')) == "xcb";
+}
+
+// Name as it can be shown on one line: control characters become question marks.
+std::string Printable(std::string_view Name) {
+  std::string result(Name);
+  for (char& c : result) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+      c = '?';
+    }
+  }
+  return result;
+}
 
 // Looks up an atom by name; XCB_ATOM_NONE when the server does not answer.
 xcb_atom_t InternAtom(xcb_connection_t* Connection, const char* Name) {
@@ -67,6 +113,26 @@ protected:
 };
 
 } // namespace
+
+std::string X11DisplayProblem(int Argc, const char* const* Argv) {
+  if (!UsesXcb(Argc, Argv)) {
+    return {};
+  }
+  const char* display = OptionValue(Argc, Argv, "-display");
+  if (display == nullptr) {
+    display = std::getenv("DISPLAY");
+  }
+  // xcb_connect gives a connection object even when it fails; it is released either way.
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+      xcb_connect(display, nullptr), &xcb_disconnect);
+  if (connection != nullptr && xcb_connection_has_error(connection.get()) == 0) {
+    return {};
+  }
+  if (display == nullptr || *display == '\0') {
+    return "cannot connect to an X11 display: DISPLAY is not set";
+  }
+  return "cannot connect to the X11 display \"" + Printable(display) + "\"";
+}
 
 void KeepX11TitleEmpty(QWidget& Window) {
   Window.installEventFilter(new TEmptyX11Title(&Window));
