@@ -2,7 +2,7 @@
 #include "app/tarnwickUnit1.h"
 
 #include "app/Application.h"
-#include "jj2/JJ2File.h"
+#include "jj2/Unpack.h"
 
 #include <QFile>
 
@@ -48,8 +48,7 @@ void TForm1::Button1Click(QObject* Sender) {
 
   // Released when the run ends, after its message has been dismissed or as an exception leaves.
   const auto file = std::make_unique<TJJ2File>();
-  if (file->OpenFile(QFile::encodeName(OpenDialog1->FileName).toStdString())) {
-    file->SaveStreams();
+  if (UnpackJJ2File(*file, QFile::encodeName(OpenDialog1->FileName).toStdString())) {
     ShowMessage(this, QString::fromUtf8(UnpackedText));
   } else {
     ShowMessage(this, QString::fromUtf8(NotUnpackedText));

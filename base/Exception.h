@@ -16,6 +16,11 @@ private:
   std::string FMessage;
 };
 
+// The message of the exception being handled: the system's exceptions and every std::exception
+// give their own, a failed allocation gives "Out of memory", anything else a generic text. Call
+// only inside a catch block.
+std::string CurrentExceptionMessage();
+
 // An allocation from the program's heap could not be met.
 class EOutOfMemory : public Exception {
 public:

@@ -1,6 +1,8 @@
 // The yardstick unpack: one read, one uncompress per chunk, one write per stream.
 #include "bench/RawUnpack.h"
 
+#include "base/File.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -67,23 +69,6 @@ private:
   std::size_t FMapped = 0;
 };
 
-class TDescriptor {
-public:
-  explicit TDescriptor(int Descriptor) : FDescriptor(Descriptor) {}
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  ~TDescriptor() {
-    if (FDescriptor >= 0) {
-      ::close(FDescriptor);
-    }
-  }
-  int Get() const { return FDescriptor; }
-  bool Close() { return ::close(std::exchange(FDescriptor, -1)) == 0; }
-
-private:
-  int FDescriptor;
-};
-
 std::int32_t Int32At(const unsigned char* Data) {
   return static_cast<std::int32_t>(std::uint32_t{Data[0]} | std::uint32_t{Data[1]} << 8 |
                                    std::uint32_t{Data[2]} << 16 | std::uint32_t{Data[3]} << 24);
@@ -96,22 +81,15 @@ void Fail(const std::string& Path, const char* What) {
 } // namespace
 
 void RawUnpack(const std::string& Path, TRawBuffers Buffers) {
-  TDescriptor input(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+  File::THandle input(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
-  if (input.Get() < 0 || fstat(input.Get(), &status) != 0) {
+  if (!input.IsOpen() || fstat(input.Descriptor(), &status) != 0) {
     Fail(Path, "cannot open");
   }
   const auto fileSize = static_cast<std::size_t>(status.st_size);
   TBuffer file(fileSize, Buffers);
-  for (std::size_t done = 0; done < fileSize;) {
-    const ssize_t count = ::read(input.Get(), file.get() + done, fileSize - done);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      Fail(Path, "cannot read");
-    }
-    done += static_cast<std::size_t>(count);
+  if (File::ReadAllFromStart(input, file.get(), fileSize) != 0) {
+    Fail(Path, "cannot read");
   }
   input.Close();
   if (fileSize < ChunksOffset) {
@@ -141,23 +119,14 @@ void RawUnpack(const std::string& Path, TRawBuffers Buffers) {
 
   for (int i = 0; i < StreamCount; ++i) {
     const std::string name = Path + ".data" + std::to_string(i);
-    TDescriptor output(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (output.Get() < 0) {
+    File::THandle output(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!output.IsOpen()) {
       Fail(name, "cannot create");
     }
-    const unsigned char* data = streams[i].get();
-    for (std::size_t left = sizes[i]; left > 0;) {
-      const ssize_t count = ::write(output.Get(), data, left);
-      if (count < 0 && errno == EINTR) {
-        continue;
-      }
-      if (count <= 0) {
-        Fail(name, "cannot write");
-      }
-      data += count;
-      left -= static_cast<std::size_t>(count);
+    if (File::WriteAll(output, streams[i].get(), sizes[i]) != 0) {
+      Fail(name, "cannot write");
     }
-    if (!output.Close()) {
+    if (output.Close() != 0) {
       Fail(name, "cannot close");
     }
   }

@@ -7,7 +7,7 @@
 // take turns, round by round, to share whatever else the machine is doing.
 #include "bench/Corpus.h"
 #include "bench/RawUnpack.h"
-#include "jj2/JJ2File.h"
+#include "jj2/Unpack.h"
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -61,13 +61,13 @@ double Seconds(const timeval& Time) {
   return static_cast<double>(Time.tv_sec) + static_cast<double>(Time.tv_usec) / 1e6;
 }
 
-// Unpacks one file exactly as the companion does: a new TJJ2File, OpenFile, SaveStreams, release.
+// Unpacks one file exactly as the companion does: a new TJJ2File, the one unpack routine, release.
 void EngineUnpack(const std::string& File) {
   TJJ2File jj2File;
-  if (!jj2File.OpenFile(File)) {
-    throw std::runtime_error(File + ": not recognised as a level");
+  const TUnpackResult result = UnpackFile(jj2File, File);
+  if (result.Outcome != TUnpackOutcome::Unpacked) {
+    throw std::runtime_error(File + ": not unpacked: " + result.Message);
   }
-  jj2File.SaveStreams();
 }
 
 // --child idle | engine FILE... | reference FILE... | reference-malloc FILE...

@@ -1,112 +1,19 @@
 // Memory streams, field readers, the container base class and chunk inflation.
 #include "container/ZlibHelper.h"
 
-#include "inflate/ZLibEx.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-namespace {
-
-// An open file descriptor, closed when it goes unless Close was called.
-class TFileHandle {
-public:
-  explicit TFileHandle(int Descriptor) noexcept : FDescriptor(Descriptor) {}
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  ~TFileHandle() {
-    if (FDescriptor >= 0) {
-      ::close(FDescriptor);
-    }
-  }
-
-  int Descriptor() const noexcept { return FDescriptor; }
-
-  // Closes the descriptor and tells whether the close went through. Linux releases the descriptor
-  // even when close fails, so it is never closed twice.
-  bool Close() noexcept { return ::close(std::exchange(FDescriptor, -1)) == 0; }
-
-private:
-  int FDescriptor;
-};
-
-// Takes a shared advisory lock without waiting. Returns false only when another process holds an
-// exclusive lock; a file system without such locks is read unlocked.
-bool LockShared(int Descriptor) {
-  while (flock(Descriptor, LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EINTR) {
-      continue;
-    }
-    return errno != EWOULDBLOCK;
-  }
-  return true;
-}
-
-// Reads exactly Count bytes, across partial reads and interruptions; false when the file ends early
-// or a read fails.
-bool ReadAll(int Descriptor, unsigned char* Buffer, std::size_t Count) {
-  while (Count > 0) {
-    const ssize_t done = ::read(Descriptor, Buffer, std::min<std::size_t>(Count, 1 << 30));
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return false;
-    }
-    Buffer += done;
-    Count -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-// Writes exactly Count bytes, across partial writes and interruptions; false when a write fails.
-bool WriteAll(int Descriptor, const unsigned char* Buffer, std::size_t Count) {
-  while (Count > 0) {
-    const ssize_t done = ::write(Descriptor, Buffer, std::min<std::size_t>(Count, 1 << 30));
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return false;
-    }
-    Buffer += done;
-    Count -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-// A path is handed to the system as a C string, so one with a zero byte inside cannot name a file.
-bool IsPath(const std::string& Path) {
-  return Path.find('\0') == std::string::npos;
-}
-
-} // namespace
-
 void TMainStream::LoadFile(const std::string& Path) {
-  if (!IsPath(Path)) {
-    throw EFOpenError(Path);
+  File::THandle file;
+  if (const int error = File::OpenForReading(Path, file); error != 0) {
+    throw EFOpenError(Path, error);
   }
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such a file is refused below.
-  TFileHandle file(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.Descriptor() < 0) {
-    throw EFOpenError(Path);
-  }
-  struct stat status {};
-  if (fstat(file.Descriptor(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      !LockShared(file.Descriptor())) {
-    throw EFOpenError(Path);
-  }
-
-  const off_t fileSize = ::lseek(file.Descriptor(), 0, SEEK_END);
+  const long long fileSize = File::SizeOf(file);
   if (fileSize < 0) {
-    throw EReadError();
+    throw EReadError(errno);
   }
   if (fileSize > INT32_MAX) {
     throw ERangeError();
@@ -117,9 +24,10 @@ void TMainStream::LoadFile(const std::string& Path) {
   FSize = size;
   FPosition = std::min(FPosition, FSize);
   if (size > 0) {
-    if (::lseek(file.Descriptor(), 0, SEEK_SET) != 0 ||
-        !ReadAll(file.Descriptor(), FStorage.Data(), static_cast<std::size_t>(size))) {
-      throw EReadError();
+    if (const int error =
+            File::ReadAllFromStart(file, FStorage.Data(), static_cast<std::size_t>(size));
+        error != 0) {
+      throw EReadError(error);
     }
   }
   // Closing a file that was only read cannot lose anything; the lock goes with the descriptor.
@@ -127,18 +35,19 @@ void TMainStream::LoadFile(const std::string& Path) {
 }
 
 void TMainStream::SaveFile(const std::string& Path) const {
-  if (!IsPath(Path)) {
-    throw EFCreateError(Path);
-  }
-  TFileHandle file(::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (file.Descriptor() < 0) {
-    throw EFCreateError(Path);
-  }
-  if (FSize > 0 && !WriteAll(file.Descriptor(), FStorage.Data(), static_cast<std::size_t>(FSize))) {
-    throw EWriteError();
-  }
-  if (!file.Close()) {
-    throw EWriteError();
+  SaveFile(Path, {});
+}
+
+void TMainStream::SaveFile(const std::string& Path, const File::TReplaceOptions& Options) const {
+  const File::TReplaceResult result = File::ReplaceContents(
+      Path, FStorage.Data(), static_cast<std::size_t>(std::max(FSize, 0)), Options);
+  switch (result.Failure) {
+  case File::TReplaceFailure::None:
+    return;
+  case File::TReplaceFailure::Create:
+    throw EFCreateError(Path, result.Error);
+  case File::TReplaceFailure::Write:
+    throw EWriteError(result.Error);
   }
 }
 
@@ -218,12 +127,7 @@ void ReadFixedString(TMainStream& Stream, std::string& Text, std::int32_t Count)
   Text.resize(std::strlen(Text.c_str()));
 }
 
-TZlibFile::~TZlibFile() {
-  MainStream.reset();
-  for (auto& stream : Streams) {
-    stream.reset();
-  }
-}
+TZlibFile::~TZlibFile() = default;
 
 bool TZlibFile::OpenFile(const std::string& Path) {
   if (MainStream) {
@@ -241,16 +145,28 @@ bool TZlibFile::ParseHeader() {
 
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize) {
+  TInflateDetails ignored;
+  return DecompressChunk(Source, Dest, CompressedSize, UncompressedSize, ignored);
+}
+
+bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
+                     std::int32_t& UncompressedSize, TInflateDetails& Details) {
   if (CompressedSize < 0) {
     throw ERangeError();
   }
+  const std::int32_t hint = UncompressedSize;
   THeapBlock input(Heap::AllocateZeroed(static_cast<std::size_t>(CompressedSize)));
   // A chunk that runs past the end of Source keeps zero bytes for the part that is missing.
   Source.Read(input.Data(), CompressedSize);
 
-  void* inflated = nullptr;
-  InflateBuffer(input.Data(), CompressedSize, inflated, UncompressedSize, 0);
-  THeapBlock output(inflated);
+  THeapBlock output = InflateExactly(input.Data(), CompressedSize, hint, Details);
+  if (output) {
+    UncompressedSize = hint;
+  } else {
+    void* inflated = nullptr;
+    InflateBuffer(input.Data(), CompressedSize, inflated, UncompressedSize, 0, Details);
+    output = THeapBlock(inflated);
+  }
   input = THeapBlock();
 
   Dest.Write(std::move(output), UncompressedSize);

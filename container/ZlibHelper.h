@@ -3,17 +3,24 @@
 #pragma once
 
 #include "base/Exception.h"
+#include "base/File.h"
 #include "base/Heap.h"
+#include "inflate/ZLibEx.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-// The stream and file errors.
+// The stream and file errors. SystemError is the errno of the system call that failed, 0 when the
+// failure was not one; it never changes the message.
 class EStreamError : public Exception {
 public:
-  using Exception::Exception;
+  explicit EStreamError(std::string Message, int SystemError = 0)
+      : Exception(std::move(Message)), SystemError(SystemError) {}
+
+  int SystemError;
 };
 class EFilerError : public EStreamError {
 public:
@@ -21,21 +28,21 @@ public:
 };
 class EReadError : public EFilerError {
 public:
-  EReadError() : EFilerError("Stream read error") {}
+  explicit EReadError(int SystemError = 0) : EFilerError("Stream read error", SystemError) {}
 };
 class EWriteError : public EFilerError {
 public:
-  EWriteError() : EFilerError("Stream write error") {}
+  explicit EWriteError(int SystemError = 0) : EFilerError("Stream write error", SystemError) {}
 };
 class EFOpenError : public EStreamError {
 public:
-  explicit EFOpenError(const std::string& Path)
-      : EStreamError("Unable to open file \"" + Path + "\"") {}
+  explicit EFOpenError(const std::string& Path, int SystemError = 0)
+      : EStreamError("Unable to open file \"" + Path + "\"", SystemError) {}
 };
 class EFCreateError : public EStreamError {
 public:
-  explicit EFCreateError(const std::string& Path)
-      : EStreamError("Unable to create file \"" + Path + "\"") {}
+  explicit EFCreateError(const std::string& Path, int SystemError = 0)
+      : EStreamError("Unable to create file \"" + Path + "\"", SystemError) {}
 };
 
 // A growable sequence of bytes in memory with a current position. Size and position are 32-bit
@@ -57,10 +64,16 @@ public:
   // it delivers fewer bytes than its size, EOutOfMemory.
   void LoadFile(const std::string& Path);
 
-  // Writes the whole contents, whatever the position, to a new or emptied file (mode 0666 less the
-  // umask). Throws EFCreateError when it cannot be created, EWriteError when the bytes or the close
-  // do not go through. Position and contents are unchanged.
+  // Writes the whole contents, whatever the position, to the file Path, which is made (mode 0666
+  // less the umask) or replaced (keeping its permissions). The contents are written under a new
+  // name beside Path and take its place once complete, so a failure leaves Path as it was; a link
+  // or special file, or a Path beside which nothing can be made, is written through in place.
+  // Throws EFCreateError when it cannot be created, EWriteError when the bytes or the close do not
+  // go through. Position and contents are unchanged.
   void SaveFile(const std::string& Path) const;
+
+  // SaveFile, with a say in how the file is replaced.
+  void SaveFile(const std::string& Path, const File::TReplaceOptions& Options) const;
 
   // Sets the position; every value is accepted.
   void Seek(std::int32_t Offset) noexcept { FPosition = Offset; }
@@ -133,3 +146,9 @@ protected:
 // then unchanged.
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize);
+
+// DecompressChunk, telling also how the chunk's stream ended. A positive UncompressedSize on entry
+// is taken as a hint: a stream that inflates to exactly that size is inflated in one fast pass,
+// with the same result.
+bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
+                     std::int32_t& UncompressedSize, TInflateDetails& Details);

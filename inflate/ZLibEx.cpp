@@ -3,12 +3,15 @@
 
 #include "base/Heap.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -37,25 +40,35 @@ std::string MessageFor(std::int32_t Code) {
 // The block never reaches 2^31 bytes, so its size always fits a 32-bit signed count.
 constexpr std::int64_t LargestBlock = INT32_MAX;
 
-// Thin forwarders, so that every zlib call of the loop reads alike.
-enum class TFlush { NoFlush, PartialFlush, SyncFlush, FullFlush, Finish, Block, Trees };
-constexpr std::array<int, 7> FlushCodes = {Z_NO_FLUSH, Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH,
-                                           Z_FINISH,   Z_BLOCK,         Z_TREES};
+// Deflate's densest encoding gives at most 1032 bytes for one byte of data; a stream that claims
+// more per byte cannot hold the size it claims.
+constexpr std::int64_t LargestRatio = 1032;
 
-int ZInflateInit(z_stream& Stream) {
-  return inflateInit_(&Stream, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-}
-int ZInflate(z_stream& Stream, TFlush Flush) {
-  return inflate(&Stream, FlushCodes[static_cast<std::size_t>(Flush)]);
-}
-int ZInflateEnd(z_stream& Stream) {
-  return inflateEnd(&Stream);
-}
+// Ends a stream record that inflateInit_ accepted, on the paths where an exception leaves the
+// inflation. The normal path ends the record itself, through End, so that its result is checked.
+class TInflateGuard {
+public:
+  explicit TInflateGuard(z_stream& Stream) noexcept : FStream(&Stream) {}
+  TInflateGuard(const TInflateGuard&) = delete;
+  TInflateGuard& operator=(const TInflateGuard&) = delete;
+  // A failure of inflateEnd here would only hide the exception that is on its way.
+  ~TInflateGuard() {
+    if (FStream != nullptr) {
+      inflateEnd(FStream);
+    }
+  }
 
-// Runs one call of inflate and classifies its result. A stream that asks for a preset dictionary
-// can never be finished, since none is supplied: it ends the inflation at once.
+  int End() noexcept { return inflateEnd(std::exchange(FStream, nullptr)); }
+
+private:
+  z_stream* FStream;
+};
+
+// The one place that judges what inflate returned: failures raise, and so does a stream that asks
+// for a preset dictionary, since none is supplied and it could never be finished. What comes back
+// is Z_OK, Z_STREAM_END or a harmless Z_BUF_ERROR.
 int InflateStep(z_stream& Stream) {
-  const int result = CheckInflateResult(ZInflate(Stream, TFlush::NoFlush), false);
+  const int result = CheckInflateResult(inflate(&Stream, Z_NO_FLUSH), false);
   if (result == Z_NEED_DICT) {
     throw EZDecompressionError(Z_NEED_DICT);
   }
@@ -64,55 +77,62 @@ int InflateStep(z_stream& Stream) {
 
 // Everything from the growth step to inflateEnd, on a stream record that inflateInit_ accepted.
 void InflateLoop(z_stream& Stream, const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
-                 std::int32_t& OutSize, std::int32_t Estimate) {
+                 std::int32_t& OutSize, std::int32_t Estimate, TInflateDetails& Details) {
+  TInflateGuard guard(Stream);
   const std::int64_t growthStep = (std::int64_t{InSize} + 255) & ~std::int64_t{255};
   std::int64_t nextSize = Estimate > 0 ? Estimate : growthStep;
   THeapBlock block;
   OutBuffer = nullptr;
 
-  try {
-    int result = Z_OK;
-    Stream.next_in = static_cast<Bytef*>(const_cast<void*>(InBuffer));
-    Stream.avail_in = InSize > 0 ? static_cast<uInt>(InSize) : 0;
+  int result = Z_OK;
+  Stream.next_in = static_cast<Bytef*>(const_cast<void*>(InBuffer));
+  Stream.avail_in = InSize > 0 ? static_cast<uInt>(InSize) : 0;
 
-    while (result != Z_STREAM_END && static_cast<std::int32_t>(Stream.avail_in) > 0) {
-      do {
-        const std::int64_t blockSize = std::min(nextSize, LargestBlock);
-        block.Resize(static_cast<std::size_t>(blockSize));
-        Stream.next_out = block.Data() + Stream.total_out;
-        Stream.avail_out =
-            static_cast<uInt>(blockSize - static_cast<std::int64_t>(Stream.total_out));
+  while (result != Z_STREAM_END && static_cast<std::int32_t>(Stream.avail_in) > 0) {
+    do {
+      const std::int64_t blockSize = std::min(nextSize, LargestBlock);
+      block.Resize(static_cast<std::size_t>(blockSize));
+      Stream.next_out = block.Data() + Stream.total_out;
+      Stream.avail_out = static_cast<uInt>(blockSize - static_cast<std::int64_t>(Stream.total_out));
+      result = InflateStep(Stream);
+      nextSize += growthStep;
+
+      if (result != Z_STREAM_END && Stream.avail_out == 0 && blockSize == LargestBlock) {
+        // The block cannot grow any more. Offer zlib one byte elsewhere: if it takes it, the data
+        // needs 2^31 bytes or more; if not, the stream ended or its input ran out right at the
+        // limit, and the loop tests end the inflation with the block as it is.
+        unsigned char probe = 0;
+        Stream.next_out = &probe;
+        Stream.avail_out = 1;
         result = InflateStep(Stream);
-        nextSize += growthStep;
-
-        if (result != Z_STREAM_END && Stream.avail_out == 0 && blockSize == LargestBlock) {
-          // The block cannot grow any more. Offer zlib one byte elsewhere: if it takes it, the
-          // data needs 2^31 bytes or more; if not, the stream ended or its input ran out right at
-          // the limit, and the loop tests end the inflation with the block as it is.
-          unsigned char probe = 0;
-          Stream.next_out = &probe;
-          Stream.avail_out = 1;
-          result = InflateStep(Stream);
-          if (Stream.avail_out == 0) {
-            throw ERangeError();
-          }
+        if (Stream.avail_out == 0) {
+          throw ERangeError();
         }
-      } while (result != Z_STREAM_END && Stream.avail_out == 0);
-    }
-  } catch (...) {
-    // The stream record is ended before the exception goes on; its own failure would only hide the
-    // first one.
-    ZInflateEnd(Stream);
-    throw;
+      }
+    } while (result != Z_STREAM_END && Stream.avail_out == 0);
   }
 
   // Ending the record can itself fail; the block is still owned here, so it goes with that error.
-  CheckInflateResult(ZInflateEnd(Stream), true);
+  CheckInflateResult(guard.End(), true);
 
   const auto total = static_cast<std::int32_t>(Stream.total_out);
   block.Resize(static_cast<std::size_t>(total));
   OutBuffer = block.Detach();
   OutSize = total;
+  Details.StreamEnded = result == Z_STREAM_END;
+  Details.InputUsed = static_cast<std::int64_t>(Stream.total_in);
+}
+
+// libdeflate's decompressor, one per thread, made on first use and kept for the thread's life.
+libdeflate_decompressor* Decompressor() noexcept {
+  struct TFree {
+    void operator()(libdeflate_decompressor* Decompressor) const noexcept {
+      libdeflate_free_decompressor(Decompressor);
+    }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, TFree> decompressor(
+      libdeflate_alloc_decompressor());
+  return decompressor.get();
 }
 
 } // namespace
@@ -128,7 +148,137 @@ std::int32_t CheckInflateResult(std::int32_t Code, bool BufferErrorIsFatal) {
 
 void InflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
                    std::int32_t& OutSize, std::int32_t Estimate) {
+  TInflateDetails ignored;
+  InflateBuffer(InBuffer, InSize, OutBuffer, OutSize, Estimate, ignored);
+}
+
+void InflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
+                   std::int32_t& OutSize, std::int32_t Estimate, TInflateDetails& Details) {
   z_stream stream{};
-  CheckInflateResult(ZInflateInit(stream), true);
-  InflateLoop(stream, InBuffer, InSize, OutBuffer, OutSize, Estimate);
+  CheckInflateResult(inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))), true);
+  InflateLoop(stream, InBuffer, InSize, OutBuffer, OutSize, Estimate, Details);
+}
+
+THeapBlock InflateExactly(const void* InBuffer, std::int32_t InSize, std::int32_t Size,
+                          TInflateDetails& Details) noexcept {
+  if (InSize <= 0 || Size <= 0 || Size > LargestRatio * InSize) {
+    return {};
+  }
+  libdeflate_decompressor* decompressor = Decompressor();
+  if (decompressor == nullptr) {
+    return {};
+  }
+  THeapBlock block;
+  try {
+    block.Resize(static_cast<std::size_t>(Size));
+  } catch (const EOutOfMemory&) {
+    return {};
+  }
+  // Without a place for the count of bytes given, libdeflate succeeds only when they fill the
+  // block exactly.
+  std::size_t used = 0;
+  if (libdeflate_zlib_decompress_ex(decompressor, InBuffer, static_cast<std::size_t>(InSize),
+                                    block.Data(), static_cast<std::size_t>(Size), &used,
+                                    nullptr) != LIBDEFLATE_SUCCESS) {
+    return {};
+  }
+  Details.StreamEnded = true;
+  Details.InputUsed = static_cast<std::int64_t>(used);
+  return block;
+}
+
+std::uint32_t Crc32(const void* Data, std::size_t Size) noexcept {
+  uLong crc = crc32(0, nullptr, 0);
+  const auto* bytes = static_cast<const Bytef*>(Data);
+  while (Size > 0) {
+    const auto piece = static_cast<uInt>(std::min<std::size_t>(Size, 1U << 30));
+    crc = crc32(crc, bytes, piece);
+    bytes += piece;
+    Size -= piece;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+// Deflation: one zlib stream from bytes in memory, in one call.
+
+namespace {
+
+// zlib's allocator for the deflate state: blocks from the program's heap, so that its gate sees
+// them as it sees every other block. zlib takes a null pointer as a failed allocation.
+voidpf HeapAllocate(voidpf, uInt Items, uInt Size) noexcept {
+  try {
+    return Heap::AllocateZeroed(std::size_t{Items} * Size);
+  } catch (...) {
+    return Z_NULL;
+  }
+}
+
+void HeapRelease(voidpf, voidpf Block) noexcept {
+  Heap::Release(Block);
+}
+
+// Ends a stream record that deflateInit_ accepted, on the paths where an exception leaves the
+// deflation. The normal path ends the record itself, through End, so that its result is checked.
+class TDeflateGuard {
+public:
+  explicit TDeflateGuard(z_stream& Stream) noexcept : FStream(&Stream) {}
+  TDeflateGuard(const TDeflateGuard&) = delete;
+  TDeflateGuard& operator=(const TDeflateGuard&) = delete;
+  // A failure of deflateEnd here would only hide the exception that is on its way.
+  ~TDeflateGuard() {
+    if (FStream != nullptr) {
+      deflateEnd(FStream);
+    }
+  }
+
+  int End() noexcept { return deflateEnd(std::exchange(FStream, nullptr)); }
+
+private:
+  z_stream* FStream;
+};
+
+} // namespace
+
+std::int32_t CheckDeflateResult(std::int32_t Code, bool BufferErrorIsFatal) {
+  // One rule decides what a zlib result means, whichever way the data goes; only the class of the
+  // error tells the two apart.
+  try {
+    return CheckInflateResult(Code, BufferErrorIsFatal);
+  } catch (const EZDecompressionError&) {
+    throw EZCompressionError(Code);
+  }
+}
+
+void DeflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
+                   std::int32_t& OutSize, int Level) {
+  if (InSize < 0) {
+    throw ERangeError();
+  }
+  z_stream stream{};
+  stream.zalloc = HeapAllocate;
+  stream.zfree = HeapRelease;
+  CheckDeflateResult(deflateInit_(&stream, Level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))),
+                     true);
+  TDeflateGuard guard(stream);
+
+  // deflateBound holds every stream of InSize bytes at this level, so one call with Z_FINISH ends
+  // the stream, unless the block had to stop short of 2^31 bytes.
+  const std::int64_t blockSize = std::min<std::int64_t>(
+      static_cast<std::int64_t>(deflateBound(&stream, static_cast<uLong>(InSize))), LargestBlock);
+  THeapBlock block(Heap::Resize(nullptr, static_cast<std::size_t>(blockSize)));
+  stream.next_in = static_cast<Bytef*>(const_cast<void*>(InBuffer));
+  stream.avail_in = static_cast<uInt>(InSize);
+  stream.next_out = block.Data();
+  stream.avail_out = static_cast<uInt>(blockSize);
+  if (CheckDeflateResult(deflate(&stream, Z_FINISH), true) != Z_STREAM_END) {
+    throw ERangeError();
+  }
+
+  // Ending the record can itself fail; the block is still owned here, so it goes with that error.
+  CheckDeflateResult(guard.End(), true);
+
+  const auto total = static_cast<std::int32_t>(stream.total_out);
+  block.Resize(static_cast<std::size_t>(total));
+  OutBuffer = block.Detach();
+  OutSize = total;
 }

@@ -3,7 +3,9 @@
 
 #include "container/ZlibHelper.h"
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 // A size in the size table that cannot describe a chunk.
 class EJJ2SizeTableError : public Exception {
@@ -20,19 +22,45 @@ public:
 //   262       the four compressed chunks back to back, each one zlib stream of its compressed size
 //
 // After a successful parse Streams holds exactly four streams, stream i with the inflated bytes of
-// chunk i and its position at 0. The declared uncompressed sizes are read but never trusted.
+// chunk i and its position at 0. The declared uncompressed sizes are read but never trusted: they
+// only let a stream that inflates to exactly its declared size take a faster way.
+//
+// Chunks records what the parse found out about each chunk, for the report and the warnings of
+// the front ends; the parse itself does not depend on it.
 class TJJ2File : public TZlibFile {
 public:
+  // One chunk as the size table gives it and as it inflated.
+  struct TChunk {
+    std::int64_t Offset = 0;         // where the chunk starts in the file
+    std::int32_t CompressedSize = 0; // its length, from the size table
+    std::int32_t DeclaredSize = 0;   // the inflated size that the size table declares
+    std::int32_t InflatedSize = 0;   // what it inflated to
+    bool Inflated = false;           // it was inflated (false after a failure before it or in it)
+    bool StreamEnded = false;        // its zlib stream ended within the chunk; false: cut off
+    std::int64_t StreamLength = 0;   // the bytes of the chunk that its zlib stream took
+  };
+
   static constexpr std::int32_t MagicOffset = 180;
   static constexpr std::int32_t MagicLength = 4;
   static constexpr std::int32_t SizeTableOffset = 230;
   static constexpr std::int32_t ChunksOffset = 262;
   static constexpr int StreamCount = 4;
 
+  std::array<TChunk, StreamCount> Chunks{};
+
   // Writes stream i to FileName followed by ".data" and i, in ascending order, each file complete
   // before the next one begins. Existing files are overwritten.
-  // Throws EFCreateError or EWriteError; the files written before the failing one stay.
+  // Throws EFCreateError or EWriteError; the files written before the failing one stay, the failing
+  // one is left as it was, and the ones after it are not touched.
   void SaveStreams() const;
+
+  // SaveStreams, into OutputBase followed by ".data" and i instead of next to the file.
+  void SaveStreams(const std::string& OutputBase) const;
+
+  // SaveStreams into OutputBase, replacing the outputs as Options say, and counting in Saved the
+  // outputs that are complete, also when one fails.
+  void SaveStreams(const std::string& OutputBase, const File::TReplaceOptions& Options,
+                   int& Saved) const;
 
 protected:
   // False when the magic is neither "LEVL" nor "TILE". Otherwise inflates the four chunks in order

@@ -2,7 +2,7 @@
 #include "tests/faults/FaultSupport.h"
 
 #include "base/Heap.h"
-#include "jj2/JJ2File.h"
+#include "jj2/Unpack.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -87,11 +87,7 @@ std::vector<std::string> OutputsOf(const std::string& Input) {
 
 bool Unpack(const std::string& Input) {
   TJJ2File file;
-  if (!file.OpenFile(Input)) {
-    return false;
-  }
-  file.SaveStreams();
-  return true;
+  return UnpackJJ2File(file, Input);
 }
 
 TRun RunCompanion(const std::vector<std::string>& Arguments, const std::filesystem::path& Scratch,

@@ -33,7 +33,7 @@ std::size_t AddressSpace();
 // The paths FILE.data0 to FILE.data3 that exist.
 std::vector<std::string> OutputsOf(const std::string& Input);
 
-// Unpacks Input as the companion and the window do: OpenFile, then SaveStreams when it returned
+// Unpacks Input through the routine the companion and the window use: OpenFile, then SaveStreams when it returned
 // true. Returns what OpenFile returned; exceptions pass through.
 bool Unpack(const std::string& Input);
 

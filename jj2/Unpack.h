@@ -1,0 +1,45 @@
+// The one routine that unpacks a JJ2 file: open it, inflate its streams, write them, and tell how
+// it went. The window, the command line, the benchmark and the tests all go through it.
+#pragma once
+
+#include "jj2/JJ2File.h"
+
+#include <string>
+
+// Opens Path into File and, when it is a level or tileset, writes its four streams to OutputBase
+// followed by ".data0" to ".data3" (next to Path when OutputBase is empty). Returns what OpenFile
+// returned: false when the file is no level or tileset, and then nothing is written.
+// Throws what OpenFile and SaveStreams throw.
+bool UnpackJJ2File(TJJ2File& File, const std::string& Path, const std::string& OutputBase = {});
+
+// How one unpack ended.
+enum class TUnpackOutcome {
+  Unpacked,   // the streams were inflated (and written, when asked)
+  NotJJ2File, // no "LEVL" or "TILE" at offset 180; nothing was written
+  Failed,     // an exception ended it; see Message
+};
+
+// Where a failed unpack stopped.
+enum class TUnpackStage { Reading, Inflating, Writing };
+
+struct TUnpackResult {
+  TUnpackOutcome Outcome = TUnpackOutcome::Failed;
+  // For Failed: the exception's message, exactly as the window reports it, the errno behind it (0
+  // when none), where it happened and, while inflating or writing, the stream it happened to.
+  std::string Message;
+  int SystemError = 0;
+  TUnpackStage Stage = TUnpackStage::Reading;
+  int FailedStream = -1;
+};
+
+// What UnpackFile does with a file once its streams are inflated.
+struct TUnpackOptions {
+  bool Save = true;              // write the four streams; false inflates them only
+  std::string OutputBase;        // as for UnpackJJ2File
+  File::TReplaceOptions Replace; // how existing outputs are replaced
+};
+
+// Unpacks Path into File, which must be new, and tells how it went; catches every exception. File
+// keeps what was read and inflated, for the caller to look at.
+TUnpackResult UnpackFile(TJJ2File& File, const std::string& Path,
+                         const TUnpackOptions& Options = {});
