@@ -1,0 +1,277 @@
+// The report and the check of a JJ2 level or tileset file.
+#include "jj2/JJ2Report.h"
+
+#include "inflate/ZLibEx.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The fields of a level's stream 0 (offsets within the stream).
+constexpr std::int64_t MinimumLightOffset = 9;
+constexpr std::int64_t StartLightOffset = 10;
+constexpr std::int64_t MultiplayerOffset = 14;
+constexpr std::int64_t LevelNameOffset = 19;
+constexpr std::int64_t TilesetNameOffset = 51;
+constexpr std::int64_t BonusLevelOffset = 83;
+constexpr std::int64_t NextLevelOffset = 115;
+constexpr std::int64_t SecretLevelOffset = 147;
+constexpr std::int64_t MusicOffset = 179;
+constexpr std::int64_t HelpTextsOffset = 211;
+constexpr std::int64_t TextLength = 32;
+constexpr std::int64_t HelpTextLength = 512;
+constexpr int HelpTextCount = 16;
+
+// The tile count of a tileset's stream 0.
+constexpr std::int64_t TileCountOffset = 1024;
+
+constexpr std::uint16_t TilesetVersion123 = 0x200;
+constexpr std::uint16_t TilesetVersion124 = 0x201;
+
+// A view of bytes that answers only for what lies inside it.
+class TBytes {
+public:
+  TBytes(const unsigned char* Data, std::int64_t Size) : FData(Data), FSize(Data ? Size : 0) {}
+  explicit TBytes(const TMainStream& Stream) : TBytes(Stream.Memory(), Stream.Size()) {}
+
+  std::int64_t Size() const { return FSize; }
+  bool Has(std::int64_t Offset, std::int64_t Length) const {
+    return Offset >= 0 && Length >= 0 && Offset <= FSize && Length <= FSize - Offset;
+  }
+  std::uint32_t UInt(std::int64_t Offset, int Length) const {
+    std::uint32_t value = 0;
+    for (int i = Length - 1; i >= 0; --i) {
+      value = value << 8 | FData[Offset + i];
+    }
+    return value;
+  }
+  std::optional<std::uint32_t> OptionalUInt(std::int64_t Offset, int Length) const {
+    return Has(Offset, Length) ? std::optional(UInt(Offset, Length)) : std::nullopt;
+  }
+  // The text of a zero-padded field: up to its first zero byte, and no further than the end.
+  std::optional<std::string> Text(std::int64_t Offset, std::int64_t Length) const {
+    if (Offset < 0 || Offset >= FSize) {
+      return std::nullopt;
+    }
+    const auto* begin = FData + Offset;
+    const auto* end = begin + std::min(Length, FSize - Offset);
+    return std::string(begin, std::find(begin, end, 0));
+  }
+
+private:
+  const unsigned char* FData;
+  std::int64_t FSize;
+};
+
+std::string Hex32(std::uint32_t Value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(Value));
+  return text;
+}
+
+TLevelInfo DescribeLevelStream(const TBytes& Stream) {
+  TLevelInfo level;
+  if (const auto light = Stream.OptionalUInt(MinimumLightOffset, 1)) {
+    level.MinimumLight = static_cast<std::uint8_t>(*light);
+  }
+  if (const auto light = Stream.OptionalUInt(StartLightOffset, 1)) {
+    level.StartLight = static_cast<std::uint8_t>(*light);
+  }
+  if (const auto multiplayer = Stream.OptionalUInt(MultiplayerOffset, 1)) {
+    level.Multiplayer = *multiplayer != 0;
+  }
+  level.Name = Stream.Text(LevelNameOffset, TextLength);
+  level.Tileset = Stream.Text(TilesetNameOffset, TextLength);
+  level.BonusLevel = Stream.Text(BonusLevelOffset, TextLength);
+  level.NextLevel = Stream.Text(NextLevelOffset, TextLength);
+  level.SecretLevel = Stream.Text(SecretLevelOffset, TextLength);
+  level.Music = Stream.Text(MusicOffset, TextLength);
+  for (int i = 0; i < HelpTextCount; ++i) {
+    const auto text = Stream.Text(HelpTextsOffset + i * HelpTextLength, HelpTextLength);
+    if (text) {
+      ++level.HelpTextsPresent;
+      level.HelpTextsUsed += text->empty() ? 0 : 1;
+    }
+  }
+  return level;
+}
+
+TTilesetInfo DescribeTilesetStream(const TBytes& Stream, std::uint16_t Version) {
+  TTilesetInfo tileset;
+  if (const auto count = Stream.OptionalUInt(TileCountOffset, 4)) {
+    tileset.TileCount = static_cast<std::int32_t>(*count);
+  }
+  tileset.MaximumTiles = Version == TilesetVersion123   ? 1024
+                         : Version == TilesetVersion124 ? 4096
+                                                        : 0;
+  return tileset;
+}
+
+void CheckStreams(TJJ2Report& Report, const std::string& FailureMessage, int FailedStream) {
+  for (std::size_t i = 0; i < Report.Streams.size(); ++i) {
+    const TJJ2StreamReport& stream = Report.Streams[i];
+    const std::string name = "stream " + std::to_string(i);
+    if (static_cast<int>(i) == FailedStream) {
+      Report.Problems.push_back(FailureMessage + " in " + name);
+    }
+    if (!stream.Inflated) {
+      continue;
+    }
+    if (stream.CutOff) {
+      Report.Problems.push_back(name + " is cut off");
+    }
+    if (stream.InflatedSize != stream.DeclaredSize) {
+      Report.Problems.push_back(name + " inflates to " + std::to_string(stream.InflatedSize) +
+                                " bytes but the header declares " +
+                                std::to_string(stream.DeclaredSize));
+    }
+  }
+  if (FailedStream < 0 && !FailureMessage.empty()) {
+    Report.Problems.push_back(FailureMessage);
+  }
+}
+
+void CheckHeader(TJJ2Report& Report) {
+  if (Report.FileSize != Report.HeaderFileSize) {
+    Report.Problems.push_back("the file is " + std::to_string(Report.FileSize) +
+                              " bytes but the header says " +
+                              std::to_string(Report.HeaderFileSize));
+  }
+  if (Report.Crc != Report.HeaderCrc) {
+    Report.Problems.push_back("CRC-32 is " + Hex32(Report.Crc) + " but the header says " +
+                              Hex32(Report.HeaderCrc));
+  }
+  if (Report.ChunksEnd > Report.FileSize) {
+    Report.Problems.push_back("the chunks reach " +
+                              std::to_string(Report.ChunksEnd - Report.FileSize) +
+                              " bytes past the end of the file");
+  }
+  if (Report.Game.empty()) {
+    Report.Notes.push_back("version " + std::to_string(Report.Version) + " is unknown");
+  }
+  if (Report.TrailingSize > 0) {
+    std::string note = std::to_string(Report.TrailingSize) + " bytes follow the fourth chunk";
+    if (!Report.TrailingBlock.empty()) {
+      note += " (an " + Report.TrailingBlock + " block, version " + Report.TrailingVersion + ")";
+    }
+    Report.Notes.push_back(note);
+  }
+}
+
+} // namespace
+
+std::string GameOfVersion(TJJ2Kind Kind, std::uint16_t Version) {
+  if (Kind == TJJ2Kind::Level) {
+    switch (Version) {
+    case 514:
+      return "JJ2 1.23, 1.10o or Battery Check";
+    case 515:
+      return "The Secret Files (1.24)";
+    case 256:
+      return "A Gigantic Adventure";
+    default:
+      return {};
+    }
+  }
+  switch (Version) {
+  case TilesetVersion123:
+    return "JJ2 1.23 and earlier";
+  case TilesetVersion124:
+    return "The Secret Files (1.24)";
+  default:
+    return {};
+  }
+}
+
+TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessage,
+                           int FailedStream) {
+  TJJ2Report report;
+  const TBytes file = File.MainStream ? TBytes(*File.MainStream) : TBytes(nullptr, 0);
+  report.FileSize = file.Size();
+  if (!file.Has(0, TJJ2File::ChunksOffset)) {
+    // OpenFile reads the size table before anything else; a file without one has no report.
+    report.Problems.push_back(FailureMessage.empty() ? "the header is cut off" : FailureMessage);
+    return report;
+  }
+
+  const std::string magic(reinterpret_cast<const char*>(File.MainStream->Memory()) +
+                              TJJ2File::MagicOffset,
+                          TJJ2File::MagicLength);
+  report.Kind = magic == "TILE" ? TJJ2Kind::Tileset : TJJ2Kind::Level;
+  report.Version = static_cast<std::uint16_t>(file.UInt(JJ2Layout::VersionOffset, 2));
+  report.Game = GameOfVersion(report.Kind, report.Version);
+  report.Title = *file.Text(JJ2Layout::TitleOffset, JJ2Layout::TitleLength);
+  if (report.Kind == TJJ2Kind::Level) {
+    report.PasswordHash = file.UInt(JJ2Layout::PasswordOffset, 3);
+    report.HasPassword = report.PasswordHash != JJ2Layout::NoPassword;
+    report.Hidden = file.UInt(JJ2Layout::HideFlagOffset, 1) != 0;
+  } else {
+    report.Signature = file.UInt(JJ2Layout::SignatureOffset, 4);
+  }
+  report.HeaderFileSize = file.UInt(JJ2Layout::FileSizeOffset, 4);
+  report.HeaderCrc = file.UInt(JJ2Layout::CrcOffset, 4);
+  report.Crc = Crc32(File.MainStream->Memory() + TJJ2File::ChunksOffset,
+                     static_cast<std::size_t>(file.Size() - TJJ2File::ChunksOffset));
+
+  report.ChunksEnd = TJJ2File::ChunksOffset;
+  for (std::size_t i = 0; i < report.Streams.size(); ++i) {
+    const TJJ2File::TChunk& chunk = File.Chunks[i];
+    TJJ2StreamReport& stream = report.Streams[i];
+    stream.Offset = chunk.Offset;
+    stream.CompressedSize = chunk.CompressedSize;
+    stream.DeclaredSize = chunk.DeclaredSize;
+    stream.Inflated = chunk.Inflated;
+    stream.InflatedSize = chunk.InflatedSize;
+    stream.CutOff = chunk.Inflated && !chunk.StreamEnded;
+    report.ChunksEnd = std::max(report.ChunksEnd, chunk.Offset + chunk.CompressedSize);
+  }
+  report.TrailingSize = std::max<std::int64_t>(file.Size() - report.ChunksEnd, 0);
+  if (report.TrailingSize >= 8 &&
+      std::memcmp(File.MainStream->Memory() + report.ChunksEnd, "MLLE", 4) == 0) {
+    report.TrailingBlock = "MLLE";
+    report.TrailingVersion = *file.Text(report.ChunksEnd + 4, 4);
+  }
+
+  if (File.Chunks[0].Inflated && !File.Streams.empty() && File.Streams[0]) {
+    const TBytes stream0(*File.Streams[0]);
+    if (report.Kind == TJJ2Kind::Level) {
+      report.Level = DescribeLevelStream(stream0);
+    } else {
+      report.Tileset = DescribeTilesetStream(stream0, report.Version);
+    }
+  }
+
+  CheckStreams(report, FailureMessage, FailedStream);
+  CheckHeader(report);
+  return report;
+}
+
+std::string Windows1252ToUtf8(const std::string& Text) {
+  // The code points of 0x80 to 0x9F; 0 where the code page defines none.
+  static constexpr char16_t High[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::string utf8;
+  utf8.reserve(Text.size());
+  for (const char character : Text) {
+    const auto byte = static_cast<unsigned char>(character);
+    char32_t code = byte;
+    if (byte >= 0x80 && byte < 0xA0) {
+      code = High[byte - 0x80] != 0 ? High[byte - 0x80] : 0xFFFD;
+    }
+    if (code < 0x80) {
+      utf8 += static_cast<char>(code);
+    } else if (code < 0x800) {
+      utf8 += static_cast<char>(0xC0 | code >> 6);
+      utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | code >> 12);
+      utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return utf8;
+}

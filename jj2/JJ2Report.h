@@ -1,0 +1,111 @@
+// What a JJ2 level or tileset file says about itself: its header fields, its four streams, what
+// follows them, the first fields of a level's or tileset's stream 0, and the problems a check
+// finds. Plain data, for every front end to show in its own way.
+#pragma once
+
+#include "jj2/JJ2File.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The header fields beyond the size table, offsets in bytes, integers little-endian:
+//
+//   180    4  magic               220  2  version
+//   184    3  level: password hash (0xBEBA00 for none); tileset: signature 0xAFBEADDE (4 bytes)
+//   187    1  level: hide flag    222  4  file size
+//   188   32  level name or tileset title (Windows-1252, zero-padded)
+//   226    4  CRC-32 of every byte from 262 to the end of the file
+namespace JJ2Layout {
+constexpr std::int32_t PasswordOffset = 184;
+constexpr std::int32_t HideFlagOffset = 187;
+constexpr std::int32_t SignatureOffset = 184;
+constexpr std::int32_t TitleOffset = 188;
+constexpr std::int32_t TitleLength = 32;
+constexpr std::int32_t VersionOffset = 220;
+constexpr std::int32_t FileSizeOffset = 222;
+constexpr std::int32_t CrcOffset = 226;
+constexpr std::uint32_t NoPassword = 0xBEBA00;
+constexpr std::uint32_t TilesetSignature = 0xAFBEADDE;
+} // namespace JJ2Layout
+
+enum class TJJ2Kind { Level, Tileset };
+
+// One of the four streams.
+struct TJJ2StreamReport {
+  std::int64_t Offset = 0;         // where its chunk starts in the file
+  std::int32_t CompressedSize = 0; // the chunk's length from the size table
+  std::int32_t DeclaredSize = 0;   // the inflated size the size table declares
+  bool Inflated = false;           // false when an earlier or this chunk failed to inflate
+  std::int32_t InflatedSize = 0;   // what it inflated to, when Inflated
+  bool CutOff = false;             // its zlib stream ends after the end of its chunk
+};
+
+// The first fields of a level's stream 0. A field is absent when stream 0 ends before it; a text
+// that runs past the end holds the bytes that are there.
+struct TLevelInfo {
+  std::optional<std::uint8_t> MinimumLight; // at 9; times 1.5625 gives the percentage editors show
+  std::optional<std::uint8_t> StartLight;   // at 10
+  std::optional<bool> Multiplayer;          // at 14
+  std::optional<std::string> Name;          // at 19, and the other texts, 32 bytes each
+  std::optional<std::string> Tileset;       // at 51
+  std::optional<std::string> BonusLevel;    // at 83
+  std::optional<std::string> NextLevel;     // at 115
+  std::optional<std::string> SecretLevel;   // at 147
+  std::optional<std::string> Music;         // at 179
+  int HelpTextsPresent = 0;                 // of the sixteen 512-byte help texts at 211
+  int HelpTextsUsed = 0;                    // those present that are not empty
+};
+
+// The tile count at 1024 of a tileset's stream 0, and the most its version allows.
+struct TTilesetInfo {
+  std::optional<std::int32_t> TileCount;
+  std::int32_t MaximumTiles = 0; // 0 for an unknown version
+};
+
+struct TJJ2Report {
+  TJJ2Kind Kind = TJJ2Kind::Level;
+  std::uint16_t Version = 0;
+  std::string Game;  // the game the version belongs to; empty for an unknown version
+  std::string Title; // level name or tileset title, Windows-1252 bytes as stored
+
+  // Levels only.
+  std::uint32_t PasswordHash = 0;
+  bool HasPassword = false;
+  bool Hidden = false;
+  // Tilesets only.
+  std::uint32_t Signature = 0;
+
+  std::int64_t FileSize = 0;
+  std::uint32_t HeaderFileSize = 0;
+  std::uint32_t Crc = 0; // computed over the bytes from 262 to the end
+  std::uint32_t HeaderCrc = 0;
+
+  std::array<TJJ2StreamReport, TJJ2File::StreamCount> Streams{};
+  std::int64_t ChunksEnd = 0;    // where the fourth chunk ends, by the size table
+  std::int64_t TrailingSize = 0; // the bytes after it, 0 when the chunks reach the end or beyond
+  std::string TrailingBlock;     // "MLLE" when those bytes are an MLLE block, else empty
+  std::string TrailingVersion;   // the MLLE block's four-character version
+
+  std::optional<TLevelInfo> Level;
+  std::optional<TTilesetInfo> Tileset;
+
+  // What the check finds, in words a modder understands. Problems make a file fail the check;
+  // notes (trailing data, an unknown version) do not.
+  std::vector<std::string> Problems;
+  std::vector<std::string> Notes;
+};
+
+// The game a version number belongs to, for Kind; empty when unknown.
+std::string GameOfVersion(TJJ2Kind Kind, std::uint16_t Version);
+
+// The report of File, which OpenFile has loaded and recognised as a level or tileset (it returned
+// true, or threw while a chunk was inflated: then FailureMessage is that exception's message, and
+// FailedStream the stream it happened in). Reads nothing outside the file and its streams.
+TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessage = {},
+                           int FailedStream = -1);
+
+// Windows-1252 bytes as UTF-8. The five bytes that code page leaves undefined become U+FFFD.
+std::string Windows1252ToUtf8(const std::string& Text);
