@@ -259,9 +259,31 @@ TEST_F(TJJ2FileTest, AnOutputThatCannotBeCreatedStopsTheSaveThere) {
   EXPECT_FALSE(fs::exists(Path.string() + ".data3"));
 }
 
+// An unpack writes only once every stream is inflated: a chunk that fails, wherever it is, leaves
+// no output behind, not even of the streams before it.
 TEST_F(TJJ2FileTest, WritesNothingWhenAChunkFails) {
-  TBytes file = Fixtures::Level(FourStreams);
-  file.back() ^= 0x01; // the last stream's check value
-  EXPECT_THROW(Open(file), EZDecompressionError);
-  ExpectNoOutput();
+  for (std::size_t failing = 0; failing < 4; ++failing) {
+    SCOPED_TRACE("failing chunk " + std::to_string(failing));
+    std::vector<TChunk> chunks;
+    for (const TBytes& stream : FourStreams) {
+      chunks.push_back(Fixtures::ChunkOf(stream));
+    }
+    // The Adler-32 sum at the end of the failing chunk's stream no longer matches.
+    TBytes& compressed = chunks[failing].Compressed;
+    const unsigned char last = compressed[compressed.size() - 1];
+    compressed.pop_back();
+    compressed.push_back(static_cast<unsigned char>(last ^ 0x01));
+    Path = Dir / ("chunk" + std::to_string(failing) + ".j2l");
+    Fixtures::WriteFile(Path, Fixtures::Container(chunks));
+
+    TJJ2File file;
+    EXPECT_TRUE(Raises<EZDecompressionError>(
+        [&] {
+          if (file.OpenFile(Path)) {
+            file.SaveStreams();
+          }
+        },
+        "Data error"));
+    ExpectNoOutput();
+  }
 }
