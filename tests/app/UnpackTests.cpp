@@ -249,8 +249,9 @@ TEST(UnpackCommand, CanBeDrivenWithoutShowingAnyDialog) {
 // each of its four streams, so that keeping any part of one run shows at once.
 struct TBigLevel {
   static constexpr std::size_t StreamSize = 2 << 20;
-  // Less than one run keeps if it keeps anything: its file or its four streams.
-  static constexpr std::size_t Tolerance = 4 * StreamSize;
+  // Half a stream: less than any run keeps if it keeps anything, even a single one of its streams,
+  // and still many times what Qt and the heap vary by from run to run.
+  static constexpr std::size_t Tolerance = StreamSize / 2;
   Fixtures::TBytes Bytes;
 
   explicit TBigLevel(const std::string& Magic = "LEVL", bool CorruptLast = false) {
