@@ -51,6 +51,24 @@ protected:
                                        Fixtures::LevelLikeBytes(30, 3)};
 };
 
+// Makes a folder the working directory of the test process for as long as it lives, and then puts
+// back the one before, so that no later test runs in a folder that is gone.
+class TWorkingDirectory {
+public:
+  explicit TWorkingDirectory(const fs::path& Path) : FPrevious(fs::current_path()) {
+    fs::current_path(Path);
+  }
+  TWorkingDirectory(const TWorkingDirectory&) = delete;
+  TWorkingDirectory& operator=(const TWorkingDirectory&) = delete;
+  ~TWorkingDirectory() {
+    std::error_code ignored;
+    fs::current_path(FPrevious, ignored);
+  }
+
+private:
+  fs::path FPrevious;
+};
+
 } // namespace
 
 TEST_F(TCompanion, UnpacksEveryFileAndReportsItsStreams) {
@@ -154,7 +172,7 @@ TEST_F(TCompanion, AnswersHelpAndVersion) {
 
 TEST_F(TCompanion, TakesEverythingAfterDoubleDashAsAFile) {
   const std::string level = Write("-q", Fixtures::Level(Streams));
-  fs::current_path(Dir.Path());
+  const TWorkingDirectory inDir(Dir.Path());
   const TRun run = Run({"--", "-q"});
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Out, "-q: 100 2000 0 30 bytes\n");
