@@ -1,31 +1,74 @@
-// tarnwick-unpack: unpacks JJ2 level and tileset files from the command line, file after file, into
-// the same four files next to each input that the desktop program writes.
-#include "jj2/JJ2File.h"
+// tarnwick-unpack: unpacks JJ2 level and tileset files from the command line into the same four
+// files that the desktop program writes, or reports on them and checks them without writing.
+#include "cli/Batch.h"
+#include "cli/Report.h"
+#include "jj2/JJ2Report.h"
+#include "jj2/Unpack.h"
 
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr const char* ProgramName = "tarnwick-unpack";
+constexpr const char* BugAddress = "https://github.com/tarnwick/tarnwick/issues";
 
-void PrintUsage(std::FILE* To) {
-  std::fprintf(
-      To,
-      "Usage: %s [OPTION]... FILE...\n"
-      "Unpack JJ2 level (.j2l) and tileset (.j2t) files: inflate the four streams of each\n"
-      "FILE and write them next to it as FILE.data0 to FILE.data3.\n"
-      "\n"
-      "  -q, --quiet    print nothing for files that were unpacked\n"
-      "  -h, --help     show this help and exit\n"
-      "  -V, --version  show the version and exit\n"
-      "  --             treat every following argument as a FILE\n"
-      "\n"
-      "Exit status: 0 when every FILE was unpacked, 1 when any failed, 2 on a usage error.\n",
-      ProgramName);
+// A batch of more than this many files gets a progress line on a terminal.
+constexpr std::size_t HandfulOfFiles = 5;
+
+enum class TMode { Unpack, Info, Check, InfoAndCheck };
+
+struct TSettings {
+  TMode Mode = TMode::Unpack;
+  bool Json = false;
+  bool Quiet = false;
+  bool Recursive = false;
+  std::string OutputDir;
+  unsigned Jobs = 0; // 0: one per processor
+};
+
+void PrintUsage() {
+  std::printf("Usage: %s [OPTION]... FILE...\n"
+              "Unpack JJ2 level (.j2l) and tileset (.j2t) files: inflate the four streams of each\n"
+              "FILE and write them next to it as FILE.data0 to FILE.data3. Or report on each FILE\n"
+              "and check it, writing nothing.\n"
+              "\n"
+              "  -i, --info            report what each FILE holds; write nothing\n"
+              "  -c, --check           check each FILE and print FILE: OK or its problems;\n"
+              "                        write nothing\n"
+              "      --json            with --info or --check: one JSON object per FILE per line\n"
+              "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
+              "                        file below it\n"
+              "  -o, --output-dir=DIR  write the outputs into DIR instead of next to each FILE;\n"
+              "                        with -r they keep their path below the folder given\n"
+              "  -j, --jobs=N          work on N files at a time (default: one per processor)\n"
+              "  -q, --quiet           print nothing for files that went well, and no warnings\n"
+              "  -h, --help            show this help and exit\n"
+              "  -V, --version         show the version and exit\n"
+              "  --                    treat every following argument as a FILE\n"
+              "\n"
+              "Exit status: 0 when every FILE was unpacked (with --check: was OK), 1 when any\n"
+              "failed (or has a problem), 2 on a usage error.\n"
+              "\n"
+              "Report bugs to: %s\n",
+              ProgramName, BugAddress);
+}
+
+void PrintVersion() {
+  std::printf("%s %s\n"
+              "Copyright (c) 2026 the Tarnwick authors.\n"
+              "License MIT: <https://opensource.org/licenses/MIT>.\n"
+              "This is free software: you are free to change and redistribute it.\n"
+              "There is NO WARRANTY, to the extent permitted by law.\n",
+              ProgramName, TARNWICK_VERSION);
 }
 
 int UsageError(const std::string& Problem) {
@@ -34,68 +77,273 @@ int UsageError(const std::string& Problem) {
   return 2;
 }
 
-void ReportFailure(const std::string& File, const char* Message) {
-  std::fprintf(stderr, "%s: %s: %s\n", ProgramName, File.c_str(), Message);
+std::string ErrorLine(const std::string& File, const std::string& Message) {
+  return std::string(ProgramName) + ": " + File + ": " + Message + "\n";
 }
 
-// Unpacks one file as the window's command does; true when its four files were written.
-bool Unpack(const std::string& File, bool Quiet) {
-  try {
-    TJJ2File jj2File;
-    if (!jj2File.OpenFile(File)) {
-      ReportFailure(File, "not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)");
-      return false;
+// The warnings of an unpack that went through although the header does not tell the truth about
+// a stream: one cut off, or one that inflates to another size than it declares.
+std::string Warnings(const std::string& File, const TJJ2File& JJ2File) {
+  std::string warnings;
+  for (std::size_t i = 0; i < JJ2File.Chunks.size(); ++i) {
+    const TJJ2File::TChunk& chunk = JJ2File.Chunks[i];
+    const std::string stream = "stream " + std::to_string(i);
+    if (!chunk.StreamEnded) {
+      warnings += ErrorLine(File, "warning: " + stream +
+                                      " is cut off: " + std::to_string(chunk.InflatedSize) +
+                                      " bytes, declared " + std::to_string(chunk.DeclaredSize));
+    } else if (chunk.InflatedSize != chunk.DeclaredSize) {
+      warnings += ErrorLine(
+          File, "warning: " + stream + " inflates to " + std::to_string(chunk.InflatedSize) +
+                    " bytes but the header declares " + std::to_string(chunk.DeclaredSize));
     }
-    jj2File.SaveStreams();
-    if (!Quiet) {
-      std::printf("%s: %d %d %d %d bytes\n", File.c_str(), jj2File.Streams[0]->Size(),
-                  jj2File.Streams[1]->Size(), jj2File.Streams[2]->Size(),
-                  jj2File.Streams[3]->Size());
-    }
-    return true;
-  } catch (const Exception& error) {
-    ReportFailure(File, error.what());
-  } catch (const std::bad_alloc&) {
-    ReportFailure(File, EOutOfMemory().what());
-  } catch (const std::exception& error) {
-    ReportFailure(File, error.what());
   }
-  return false;
+  return warnings;
 }
+
+// The line of a file that is no level or tileset.
+std::string NotJJ2Message() {
+  return "not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)";
+}
+
+Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings) {
+  Batch::TOutcome outcome;
+  if (!Settings.OutputDir.empty()) {
+    const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase);
+    if (!problem.empty()) {
+      outcome.Failed = true;
+      outcome.Err = ErrorLine(Input.Path, problem);
+      return outcome;
+    }
+  }
+  TJJ2File file;
+  TUnpackOptions options;
+  options.OutputBase = Input.OutputBase;
+  // Inside a folder the user chose, a link or special file is replaced, never written through.
+  options.Replace.WriteThroughLinks = Settings.OutputDir.empty();
+  const TUnpackResult result = UnpackFile(file, Input.Path, options);
+  outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
+  switch (result.Outcome) {
+  case TUnpackOutcome::Unpacked:
+    if (!Settings.Quiet) {
+      outcome.Out = Input.Path + ": " + std::to_string(file.Streams[0]->Size()) + " " +
+                    std::to_string(file.Streams[1]->Size()) + " " +
+                    std::to_string(file.Streams[2]->Size()) + " " +
+                    std::to_string(file.Streams[3]->Size()) + " bytes\n";
+      outcome.Err = Warnings(Input.Path, file);
+    }
+    break;
+  case TUnpackOutcome::NotJJ2File:
+    outcome.Failed = true;
+    outcome.Err = ErrorLine(Input.Path, NotJJ2Message());
+    break;
+  case TUnpackOutcome::Failed:
+    outcome.Failed = true;
+    outcome.Err = ErrorLine(Input.Path, Report::FailureText(result));
+    break;
+  }
+  return outcome;
+}
+
+Batch::TOutcome ReportOne(const Batch::TInput& Input, const TSettings& Settings) {
+  Batch::TOutcome outcome;
+  TJJ2File file;
+  TUnpackOptions options;
+  options.Save = false;
+  const TUnpackResult result = UnpackFile(file, Input.Path, options);
+  outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
+
+  // A file that could not be read as far as its chunks has no report, only its error.
+  if (result.Outcome == TUnpackOutcome::NotJJ2File ||
+      (result.Outcome == TUnpackOutcome::Failed && result.Stage == TUnpackStage::Reading)) {
+    const std::string message = result.Outcome == TUnpackOutcome::NotJJ2File
+                                    ? NotJJ2Message()
+                                    : Report::FailureText(result);
+    outcome.Failed = true;
+    if (Settings.Json) {
+      outcome.Out = Report::JsonError(Input.Path, message);
+    } else {
+      outcome.Err = ErrorLine(Input.Path, message);
+    }
+    return outcome;
+  }
+
+  const bool failed = result.Outcome == TUnpackOutcome::Failed;
+  const TJJ2Report report = DescribeJJ2File(file, failed ? result.Message : std::string(),
+                                            failed ? result.FailedStream : -1);
+  const bool checking = Settings.Mode != TMode::Info;
+  outcome.Failed = checking && !report.Problems.empty();
+  if (Settings.Json) {
+    outcome.Out = Report::Json(Input.Path, report);
+    return outcome;
+  }
+  if (Settings.Mode != TMode::Check) {
+    outcome.Out = Report::InfoText(Input.Path, report);
+  }
+  if (checking) {
+    outcome.Out += Report::CheckText(Input.Path, report);
+  }
+  return outcome;
+}
+
+// The one summary line after a batch of more than one file.
+void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad,
+                  std::int64_t BytesRead, double Seconds) {
+  const char* goodWord = "unpacked";
+  const char* badWord = "failed";
+  if (Settings.Mode == TMode::Info) {
+    goodWord = "reported";
+  } else if (Settings.Mode != TMode::Unpack) {
+    goodWord = "OK";
+    badWord = "not OK";
+  }
+  std::fprintf(stderr, "%zu %s, %zu %s, %s in %.1f s\n", Good, goodWord, Bad, badWord,
+               Batch::Bytes(static_cast<double>(BytesRead)).c_str(), Seconds);
+}
+
+// Writes Text to Stream; false when the stream has failed.
+bool Put(std::FILE* Stream, const std::string& Text) {
+  if (!Text.empty()) {
+    std::fwrite(Text.data(), 1, Text.size(), Stream);
+  }
+  return std::ferror(Stream) == 0;
+}
+
+enum TLongOnly { JsonOption = 256 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-  bool quiet = false;
-  std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      files.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-q" || argument == "--quiet") {
-      quiet = true;
-    } else if (argument == "-h" || argument == "--help") {
-      PrintUsage(stdout);
-      return 0;
-    } else if (argument == "-V" || argument == "--version") {
-      std::printf("%s %s\n", ProgramName, TARNWICK_VERSION);
-      return 0;
-    } else {
-      return UsageError("unrecognised option '" + argument + "'");
+  TSettings settings;
+  bool info = false;
+  bool check = false;
+  static const option LongOptions[] = {{"info", no_argument, nullptr, 'i'},
+                                       {"check", no_argument, nullptr, 'c'},
+                                       {"json", no_argument, nullptr, JsonOption},
+                                       {"recursive", no_argument, nullptr, 'r'},
+                                       {"output-dir", required_argument, nullptr, 'o'},
+                                       {"jobs", required_argument, nullptr, 'j'},
+                                       {"quiet", no_argument, nullptr, 'q'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'V'},
+                                       {nullptr, 0, nullptr, 0}};
+  // getopt prints its own complaint about a bad option; ours follows it.
+  opterr = 0;
+  int option = 0;
+  while ((option = getopt_long(argc, argv, ":icro:j:qhV", LongOptions, nullptr)) != -1) {
+    switch (option) {
+    case 'i':
+      info = true;
+      break;
+    case 'c':
+      check = true;
+      break;
+    case JsonOption:
+      settings.Json = true;
+      break;
+    case 'r':
+      settings.Recursive = true;
+      break;
+    case 'o':
+      settings.OutputDir = optarg;
+      if (settings.OutputDir.empty()) {
+        return UsageError("the output folder is empty");
+      }
+      break;
+    case 'j': {
+      char* end = nullptr;
+      errno = 0;
+      const long jobs = std::strtol(optarg, &end, 10);
+      if (errno != 0 || end == optarg || *end != '\0' || jobs < 1 || jobs > 1024) {
+        return UsageError(std::string("invalid number of jobs '") + optarg + "'");
+      }
+      settings.Jobs = static_cast<unsigned>(jobs);
+      break;
+    }
+    case 'q':
+      settings.Quiet = true;
+      break;
+    case 'h':
+      PrintUsage();
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case 'V':
+      PrintVersion();
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case ':':
+      return UsageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
+    default:
+      return UsageError(
+          optopt != 0 ? std::string("unrecognised option '-") + static_cast<char>(optopt) + "'"
+                      : std::string("unrecognised option '") + argv[optind - 1] + "'");
     }
   }
-  if (files.empty()) {
+  settings.Mode = info && check ? TMode::InfoAndCheck
+                  : info        ? TMode::Info
+                  : check       ? TMode::Check
+                                : TMode::Unpack;
+  if (settings.Json && settings.Mode == TMode::Unpack) {
+    return UsageError("--json needs --info or --check");
+  }
+  const std::vector<std::string> arguments(argv + optind, argv + argc);
+  if (arguments.empty()) {
     return UsageError("no FILE given");
   }
-
-  bool allUnpacked = true;
-  for (const std::string& file : files) {
-    allUnpacked = Unpack(file, quiet) && allUnpacked;
-    // Each line goes out as soon as its file is done, also when standard output is a pipe.
-    std::fflush(stdout);
+  if (settings.Jobs == 0) {
+    settings.Jobs = Batch::AvailableProcessors();
   }
-  return allUnpacked ? 0 : 1;
+
+  const double start = Batch::Now();
+  const std::vector<Batch::TInput> inputs =
+      Batch::CollectInputs(arguments, settings.Recursive, settings.OutputDir);
+  auto work = [&](std::size_t Index) {
+    const Batch::TInput& input = inputs[Index];
+    Batch::TOutcome outcome;
+    try {
+      if (!input.Error.empty()) {
+        outcome.Failed = true;
+        outcome.Err = ErrorLine(input.Path, input.Error);
+      } else if (settings.Mode == TMode::Unpack) {
+        outcome = UnpackOne(input, settings);
+      } else {
+        outcome = ReportOne(input, settings);
+      }
+    } catch (...) {
+      outcome.Failed = true;
+      outcome.Err = ErrorLine(input.Path, CurrentExceptionMessage());
+    }
+    return outcome;
+  };
+
+  Batch::TProgressLine progress(!settings.Quiet && inputs.size() > HandfulOfFiles &&
+                                    isatty(STDERR_FILENO) == 1,
+                                inputs.size());
+  std::size_t good = 0;
+  std::size_t bad = 0;
+  std::int64_t bytesRead = 0;
+  int outputError = 0;
+  auto emit = [&](std::size_t, Batch::TOutcome& Outcome) {
+    progress.Erase();
+    // Each file's lines go out as soon as it is done, also when standard output is a pipe.
+    if ((!Put(stdout, Outcome.Out) || std::fflush(stdout) != 0) && outputError == 0) {
+      outputError = errno != 0 ? errno : EIO;
+    }
+    Put(stderr, Outcome.Err);
+    ++(Outcome.Failed ? bad : good);
+    bytesRead += Outcome.BytesRead;
+  };
+  Batch::Run(inputs.size(), settings.Jobs, work, emit,
+             [&](std::size_t Done, std::int64_t Bytes) { progress.Update(Done, Bytes); });
+  progress.Erase();
+
+  if (inputs.size() > 1 && !settings.Quiet) {
+    PrintSummary(settings, good, bad, bytesRead, Batch::Now() - start);
+  }
+  if (outputError == 0 && std::fclose(stdout) != 0) {
+    outputError = errno;
+  }
+  if (outputError != 0) {
+    std::fprintf(stderr, "%s: write error: %s\n", ProgramName, std::strerror(outputError));
+    return 1;
+  }
+  return bad == 0 ? 0 : 1;
 }

@@ -1,0 +1,273 @@
+// Batches of files for the command line.
+#include "cli/Batch.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace Batch {
+namespace {
+
+// How many outcomes may wait for the ones before them, per thread.
+constexpr std::size_t WaitingPerJob = 8;
+
+// How often the progress line is redrawn.
+constexpr double ProgressInterval = 0.2;
+
+bool IsJJ2Name(const fs::path& Path) {
+  std::string extension = Path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char Character) { return std::tolower(Character); });
+  return extension == ".j2l" || extension == ".j2t";
+}
+
+std::string Joined(const std::string& Folder, const std::string& Name) {
+  return !Folder.empty() && Folder.back() == '/' ? Folder + Name : Folder + "/" + Name;
+}
+
+// The .j2l and .j2t files below Folder, sorted, or the first error met on the way.
+void Search(const std::string& Folder, const std::string& OutputDir, std::vector<TInput>& Inputs) {
+  std::vector<std::string> found;
+  std::vector<TInput> errors;
+  std::error_code error;
+  fs::recursive_directory_iterator entry(Folder, fs::directory_options::none, error);
+  for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    // A link to a file counts as that file; a link to a folder is listed but never entered.
+    if (entry->is_regular_file(ignored) && IsJJ2Name(entry->path())) {
+      found.push_back(entry->path().string());
+    }
+  }
+  if (error) {
+    const std::string where =
+        entry != fs::recursive_directory_iterator() ? entry->path().string() : Folder;
+    errors.push_back({where, {}, "cannot read the folder: " + error.message()});
+  }
+  std::sort(found.begin(), found.end());
+  for (const std::string& path : found) {
+    TInput input{path, {}, {}};
+    if (!OutputDir.empty()) {
+      input.OutputBase = Joined(OutputDir, fs::path(path).lexically_relative(Folder).string());
+    }
+    Inputs.push_back(std::move(input));
+  }
+  Inputs.insert(Inputs.end(), errors.begin(), errors.end());
+}
+
+} // namespace
+
+std::vector<TInput> CollectInputs(const std::vector<std::string>& Arguments, bool Recursive,
+                                  const std::string& OutputDir) {
+  std::vector<TInput> inputs;
+  for (const std::string& argument : Arguments) {
+    std::error_code ignored;
+    if (Recursive && fs::is_directory(argument, ignored)) {
+      Search(argument, OutputDir, inputs);
+      continue;
+    }
+    TInput input{argument, {}, {}};
+    if (!OutputDir.empty()) {
+      input.OutputBase = Joined(OutputDir, fs::path(argument).filename().string());
+    }
+    inputs.push_back(std::move(input));
+  }
+
+  // Two files whose outputs would land on the same names: the later one is not done.
+  if (!OutputDir.empty()) {
+    std::map<std::string, std::string> taken;
+    for (TInput& input : inputs) {
+      if (!input.Error.empty()) {
+        continue;
+      }
+      const auto [place, isNew] = taken.emplace(input.OutputBase, input.Path);
+      if (!isNew) {
+        input.Error = "its outputs would replace those of " + place->second + " in " + OutputDir;
+      }
+    }
+  }
+  return inputs;
+}
+
+std::string MakeFoldersBelow(const std::string& Root, const std::string& Path) {
+  std::error_code error;
+  fs::create_directories(Root, error);
+  if (error) {
+    return "cannot make the folder " + Root + ": " + error.message();
+  }
+  const std::size_t rootLength = Root.size() + (Root.back() == '/' ? 0 : 1);
+  std::size_t slash = Path.find('/', rootLength);
+  while (slash != std::string::npos) {
+    const std::string folder = Path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+      const int reason = errno;
+      struct stat status {};
+      if (reason != EEXIST || ::lstat(folder.c_str(), &status) != 0) {
+        return "cannot make the folder " + folder + ": " + std::strerror(reason);
+      }
+      if (!S_ISDIR(status.st_mode)) {
+        return "cannot make the folder " + folder + ": something else is there";
+      }
+    }
+    slash = Path.find('/', slash + 1);
+  }
+  return {};
+}
+
+void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::size_t)>& Work,
+         const std::function<void(std::size_t, TOutcome&)>& Emit,
+         const std::function<void(std::size_t, std::int64_t)>& Progress) {
+  std::size_t done = 0;
+  std::int64_t bytesRead = 0;
+  if (Jobs <= 1 || Count <= 1) {
+    for (std::size_t i = 0; i < Count; ++i) {
+      TOutcome outcome = Work(i);
+      ++done;
+      bytesRead += outcome.BytesRead;
+      Emit(i, outcome);
+      if (Progress) {
+        Progress(done, bytesRead);
+      }
+    }
+    return;
+  }
+
+  std::mutex lock;
+  std::condition_variable finished; // an outcome is ready
+  std::condition_variable room;     // an outcome was emitted, so more may wait
+  std::vector<std::optional<TOutcome>> outcomes(Count);
+  std::size_t next = 0;
+  std::size_t emitted = 0;
+  const std::size_t window = static_cast<std::size_t>(Jobs) * WaitingPerJob;
+
+  auto worker = [&] {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock guard(lock);
+        room.wait(guard, [&] { return next >= Count || next < emitted + window; });
+        if (next >= Count) {
+          return;
+        }
+        index = next++;
+      }
+      TOutcome outcome = Work(index);
+      std::lock_guard guard(lock);
+      bytesRead += outcome.BytesRead;
+      ++done;
+      outcomes[index] = std::move(outcome);
+      finished.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  const unsigned threadCount = static_cast<unsigned>(std::min<std::size_t>(Jobs, Count));
+  for (unsigned i = 0; i < threadCount; ++i) {
+    threads.emplace_back(worker);
+  }
+
+  while (emitted < Count) {
+    std::optional<TOutcome> outcome;
+    std::size_t doneNow = 0;
+    std::int64_t bytesNow = 0;
+    {
+      std::unique_lock guard(lock);
+      finished.wait_for(guard, std::chrono::duration<double>(ProgressInterval),
+                        [&] { return outcomes[emitted].has_value(); });
+      if (outcomes[emitted]) {
+        outcome = std::move(outcomes[emitted]);
+        outcomes[emitted].reset();
+        ++emitted;
+        room.notify_all();
+      }
+      doneNow = done;
+      bytesNow = bytesRead;
+    }
+    if (outcome) {
+      Emit(emitted - 1, *outcome);
+    }
+    if (Progress) {
+      Progress(doneNow, bytesNow);
+    }
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+}
+
+unsigned AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+  }
+  return std::max(std::thread::hardware_concurrency(), 1U);
+}
+
+std::string Bytes(double Count) {
+  static const char* const Units[] = {"B", "kB", "MB", "GB", "TB"};
+  int unit = 0;
+  while (Count >= 1000 && unit < 4) {
+    Count /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", Count, Units[unit]);
+  return text;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+TProgressLine::TProgressLine(bool Enabled, std::size_t Total)
+    : FEnabled(Enabled), FTotal(Total), FStart(Now()) {}
+
+TProgressLine::~TProgressLine() {
+  Erase();
+}
+
+void TProgressLine::Update(std::size_t Done, std::int64_t BytesRead) {
+  if (!FEnabled || Done >= FTotal) {
+    return;
+  }
+  const double now = Now();
+  if (FShown && now - FLastDrawn < ProgressInterval) {
+    return;
+  }
+  FLastDrawn = now;
+  const double elapsed = std::max(now - FStart, 1e-3);
+  char left[32] = "";
+  if (Done > 0) {
+    const auto seconds =
+        static_cast<long>(elapsed / static_cast<double>(Done) * static_cast<double>(FTotal - Done));
+    std::snprintf(left, sizeof left, ", %ld:%02ld left", seconds / 60, seconds % 60);
+  }
+  std::fprintf(stderr, "\r%zu of %zu files, %s, %s/s%s\033[K", Done, FTotal,
+               Bytes(static_cast<double>(BytesRead)).c_str(),
+               Bytes(static_cast<double>(BytesRead) / elapsed).c_str(), left);
+  std::fflush(stderr);
+  FShown = true;
+}
+
+void TProgressLine::Erase() {
+  if (FShown) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    FShown = false;
+  }
+}
+
+} // namespace Batch

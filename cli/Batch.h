@@ -1,0 +1,83 @@
+// Batches of files for the command line: which files a list of arguments names (folders searched
+// with -r), where each one's outputs go (-o DIR), and running the files on several threads while
+// what is printed stays in input order, with a progress line on a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Batch {
+
+// One file of a batch. Error is set for an argument that names no file to work on (a folder that
+// could not be read, or outputs that another file of the batch takes); the file is then not
+// touched and Error is its message.
+struct TInput {
+  std::string Path;
+  std::string OutputBase; // where its outputs go, followed by ".data0" and so on; empty: next to it
+  std::string Error;
+};
+
+// The files that Arguments name, in order. With Recursive, an argument that is a folder stands for
+// every .j2l and .j2t file below it (extension in any letter case), in sorted order; links to
+// folders are not followed and other files are skipped. With OutputDir, each file's outputs go
+// there: a file found below a folder argument keeps its path below that folder, any other file
+// goes there by its name alone.
+std::vector<TInput> CollectInputs(const std::vector<std::string>& Arguments, bool Recursive,
+                                  const std::string& OutputDir);
+
+// Makes every folder on the way to the file Path below Root, as needed. Each one that exists
+// already must be a real folder, not a link, so that nothing is ever written outside Root. Returns
+// an empty string, or what went wrong.
+std::string MakeFoldersBelow(const std::string& Root, const std::string& Path);
+
+// What one file of a batch printed and how it went.
+struct TOutcome {
+  std::string Out; // for standard output
+  std::string Err; // for standard error
+  bool Failed = false;
+  std::int64_t BytesRead = 0;
+};
+
+// Runs Work for each of Count files on Jobs threads (the calling thread alone when Jobs is 1) and
+// hands each outcome to Emit on the calling thread, in input order, as soon as it and every one
+// before it are done. At most a bounded number of outcomes wait to be emitted, so memory stays
+// that of about Jobs files. Progress, when set, is called on the calling thread about five times a
+// second while the batch runs, with the files done and the bytes read so far.
+void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::size_t)>& Work,
+         const std::function<void(std::size_t, TOutcome&)>& Emit,
+         const std::function<void(std::size_t, std::int64_t)>& Progress = {});
+
+// The number of processors this process may run on.
+unsigned AvailableProcessors();
+
+// Bytes in the units of a summary line: "512 B", "15.2 kB", "1.2 GB".
+std::string Bytes(double Count);
+
+// The one progress line on a terminal: drawn in place, erased before anything else is printed and
+// at the end.
+class TProgressLine {
+public:
+  // Shown only when Enabled, on standard error.
+  TProgressLine(bool Enabled, std::size_t Total);
+  TProgressLine(const TProgressLine&) = delete;
+  TProgressLine& operator=(const TProgressLine&) = delete;
+  ~TProgressLine();
+
+  void Update(std::size_t Done, std::int64_t BytesRead);
+  void Erase();
+
+private:
+  bool FEnabled;
+  bool FShown = false;
+  std::size_t FTotal;
+  double FStart;
+  double FLastDrawn = 0;
+};
+
+// Seconds on a steady clock.
+double Now();
+
+} // namespace Batch
