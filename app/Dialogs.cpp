@@ -74,8 +74,10 @@ bool TOpenDialog::Execute() {
 
   const bool accepted = ShowModal(dialog) == QDialog::Accepted;
   if (accepted) {
-    const QStringList files = dialog.selectedFiles();
-    FileName = files.isEmpty() ? QString() : files.first();
+    // The dialog accepts only a name that is not a folder's; ended as accepted with none named, it
+    // gives back the folder it shows, and that is no file chosen.
+    const QString chosen = dialog.selectedFiles().value(0);
+    FileName = QFileInfo(chosen).isDir() ? QString() : chosen;
     const auto index = filters.indexOf(dialog.selectedNameFilter());
     if (index >= 0) {
       FilterIndex = static_cast<int>(index) + 1;

@@ -45,7 +45,8 @@ public:
   QString Title = QStringLiteral("Open existing file");
   QString Filter;
   int FilterIndex = 1; // counted from 1, in the order of Filter
-  QString FileName;    // after a run that returned true: the absolute path of the chosen file
+  QString FileName;    // after a run that returned true: the absolute path of the chosen file,
+                       // or empty when the dialog was ended as accepted with no file named
   QString InitialDir;  // where the next run starts; follows FileName after every run
 
   // Runs the dialog modally. True when the user accepted a file, false when the dialog was

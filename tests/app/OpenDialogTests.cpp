@@ -125,6 +125,25 @@ TEST(OpenDialog, ClosingItFromTheFrameOrWithEscapeCountsAsCancel) {
   EXPECT_EQ(runner.Shown[3].Text, QStringLiteral("No File selected..."));
 }
 
+// The dialog accepts only a name that is not a folder's, but ended as accepted with none named (by
+// a harness, say) Qt gives back the folder it shows. That is no file: the command must say so and
+// open nothing, not take the folder for a level.
+TEST(OpenDialog, AcceptedWithNoFileNamedGivesAnEmptyName) {
+  Fixtures::TScratchDir scratch;
+  TForm1 form;
+  form.OpenDialog1->InitialDir = Q(scratch.Path());
+  form.show();
+  TScriptedRunner runner;
+  runner.Then([](QDialog& Dialog) { Dialog.done(QDialog::Accepted); }).Then(Press(QMessageBox::Ok));
+
+  form.Button1->click();
+
+  ASSERT_EQ(runner.Shown.size(), 2u);
+  EXPECT_EQ(runner.Shown[1].Text, QStringLiteral("No File selected..."));
+  EXPECT_TRUE(form.OpenDialog1->FileName.isEmpty());
+  EXPECT_EQ(form.OpenDialog1->InitialDir, Q(scratch.Path()));
+}
+
 // Qt's own file dialog would keep a history and its last folder in a settings file; the program
 // keeps no settings, so a folder remembered there from another program must not be used and nothing
 // may be written.
