@@ -1,0 +1,30 @@
+# Run by cpack once it has installed the package's files and before it packs them: strips every
+# program as Debian's dh_strip does, of its symbols and of the .comment and .note sections, which
+# only name the compilers and tools that built it.
+if(NOT CPACK_TARNWICK_STRIP)
+  message(FATAL_ERROR "CMake found no strip program to strip the package's programs with")
+endif()
+if(NOT IS_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}")
+  message(FATAL_ERROR "cpack named no staging directory to strip")
+endif()
+file(GLOB_RECURSE TarnwickStagedFiles LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+set(TarnwickStripped 0)
+foreach(File IN LISTS TarnwickStagedFiles)
+  if(IS_SYMLINK "${File}")
+    continue()
+  endif()
+  file(READ "${File}" Magic LIMIT 4 HEX)
+  if(NOT Magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  execute_process(COMMAND "${CPACK_TARNWICK_STRIP}" --remove-section=.comment --remove-section=.note
+      "${File}"
+    RESULT_VARIABLE Result)
+  if(NOT Result EQUAL 0)
+    message(FATAL_ERROR "${CPACK_TARNWICK_STRIP} failed on ${File}")
+  endif()
+  math(EXPR TarnwickStripped "${TarnwickStripped} + 1")
+endforeach()
+if(TarnwickStripped EQUAL 0)
+  message(FATAL_ERROR "found no program to strip in ${CPACK_TEMPORARY_DIRECTORY}")
+endif()
