@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <new>
 
 namespace {
 
@@ -62,17 +61,7 @@ void ShowErrorReport(const std::string& Message) {
 void ReportCurrentException() noexcept {
   std::string message;
   try {
-    try {
-      throw;
-    } catch (const Exception& error) {
-      message = error.Message();
-    } catch (const std::bad_alloc&) {
-      message = EOutOfMemory().Message();
-    } catch (const std::exception& error) {
-      message = error.what();
-    } catch (...) {
-      message = UnknownErrorMessage;
-    }
+    message = CurrentExceptionMessage();
     ShowErrorReport(message);
   } catch (...) {
     // The report itself failed, most likely for want of memory: say what happened where it can

@@ -4,6 +4,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "inflate/ZLibEx.h"
 #include "jj2/JJ2File.h"
+#include "jj2/JJ2Report.h"
 
 #include <zlib.h>
 
@@ -112,6 +113,45 @@ void CheckEarlierStreams(const std::uint8_t* Data, std::size_t Size, const TLayo
   }
 }
 
+std::uint32_t UInt32At(const std::uint8_t* Data, std::size_t At) {
+  return static_cast<std::uint32_t>(Int32At(Data, At));
+}
+
+// The report and the check of a file whose size table was read: every figure is what the bytes
+// say, every text lies within its field, and the check finds a problem exactly when a figure of
+// the header does not tell the truth or a chunk did not inflate whole. FailedStream is -1 when
+// every chunk inflated.
+void CheckReport(const std::uint8_t* Data, std::size_t Size, const TLayout& Layout,
+                 const TMemoryJJ2File& File, const std::string& Failure, int FailedStream) {
+  const TJJ2Report report = DescribeJJ2File(File, Failure, FailedStream);
+  const auto size = static_cast<std::int64_t>(Size);
+  const std::int64_t end = Layout.Offsets[3] + Layout.CompressedSizes[3];
+  Check(report.FileSize == size, "the report gives the file's size");
+  Check(report.HeaderFileSize == UInt32At(Data, 222), "the report gives the header's size");
+  Check(report.HeaderCrc == UInt32At(Data, 226), "the report gives the header's CRC-32");
+  Check(report.Crc ==
+            static_cast<std::uint32_t>(crc32(0, Data + 262, static_cast<uInt>(Size - 262))),
+        "the report's CRC-32 covers every byte from 262 on");
+  Check(report.ChunksEnd == end, "the chunks end where the size table says");
+  Check(report.TrailingSize == std::max<std::int64_t>(size - end, 0), "the trailing bytes");
+  Check(report.Title.size() <= 32, "the title stays within its field");
+  if (report.Level) {
+    for (const auto* text : {&report.Level->Name, &report.Level->Music, &report.Level->Tileset}) {
+      Check(!*text || (*text)->size() <= 32, "a level's text stays within its field");
+    }
+  }
+  bool truthful = FailedStream < 0 && Failure.empty() &&
+                  report.HeaderFileSize == static_cast<std::uint64_t>(size) &&
+                  report.HeaderCrc == report.Crc && end <= size;
+  for (std::size_t i = 0; i < 4 && truthful; ++i) {
+    truthful =
+        File.Chunks[i].StreamEnded && File.Chunks[i].InflatedSize == File.Chunks[i].DeclaredSize;
+  }
+  Check(report.Problems.empty() == truthful,
+        "a problem exactly when the header does not tell the truth");
+  Check(!Windows1252ToUtf8(report.Title).empty() || report.Title.empty(), "the title converts");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -150,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Check(file.MainStream->Position() ==
               std::min<std::int64_t>(end, static_cast<std::int64_t>(Size)),
           "the main stream stands behind the last chunk");
+    CheckReport(Data, Size, layout, file, {}, -1);
   } catch (const EReadError&) {
     Check(Size < 184 || (layout.KnownMagic && Size < 262), "a read error only for a short header");
     Check(file.Streams.empty(), "a short header takes no streams");
@@ -166,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
           "a chunk the engine refused is refused the independent way too");
     Check(error.ErrorCode == reference->Code, "the engine reports zlib's own verdict");
     CheckEarlierStreams(Data, Size, layout, file, failed);
+    CheckReport(Data, Size, layout, file, error.Message(), static_cast<int>(failed));
   } catch (const EOutOfMemory&) {
     const std::size_t failed = FailedChunk(file);
     const std::optional<TReference> reference = ReferenceChunk(Data, Size, layout, failed);
@@ -175,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
               static_cast<std::int64_t>(reference->Bytes.size()) + 2 * growthStep > cap,
           "out of memory only for a chunk that needs more than the cap");
     CheckEarlierStreams(Data, Size, layout, file, failed);
+    CheckReport(Data, Size, layout, file, "Out of memory", static_cast<int>(failed));
   }
   // Any other exception (a range error, a standard library error) escapes and ends the run: no
   // input of at most 2 GiB can call for one under the cap.

@@ -1,5 +1,6 @@
 // JJ2 level and tileset files: recognising them, taking their four streams out, and saving them.
 #include "jj2/JJ2File.h"
+#include "jj2/Unpack.h"
 
 #include "inflate/ZLibEx.h"
 #include "tests/support/Expect.h"
@@ -277,13 +278,8 @@ TEST_F(TJJ2FileTest, WritesNothingWhenAChunkFails) {
     Fixtures::WriteFile(Path, Fixtures::Container(chunks));
 
     TJJ2File file;
-    EXPECT_TRUE(Raises<EZDecompressionError>(
-        [&] {
-          if (file.OpenFile(Path)) {
-            file.SaveStreams();
-          }
-        },
-        "Data error"));
+    EXPECT_TRUE(
+        Raises<EZDecompressionError>([&] { UnpackJJ2File(file, Path.string()); }, "Data error"));
     ExpectNoOutput();
   }
 }
