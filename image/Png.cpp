@@ -96,7 +96,7 @@ bool WriteRows(png_structp Png, png_infop Info, const unsigned char* Rgba, int W
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   png_set_compression_level(Png, CompressionLevel);
-  png_set_filter(Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_filter(Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(Png, Info);
   const std::size_t rowBytes = static_cast<std::size_t>(Width) * 4;
   for (int y = 0; y < Height; ++y) {

@@ -14,8 +14,9 @@ public:
   using Exception::Exception;
 };
 
-// zlib's level for the pictures' data, 0 (stored) to 9 (smallest). Rows are filtered with PNG's
-// "sub" filter, which suits pictures of flat colour and costs little time.
+// zlib's level for the pictures' data, 0 (stored) to 9 (smallest). Rows are not filtered: the pixel
+// art of a tileset repeats whole pixels of a few colours, which zlib finds best in the rows as they
+// are, and leaving out the filters saves their time too.
 constexpr int DefaultPngCompressionLevel = 6;
 
 // Encodes Width by Height pixels of 4 bytes each (red, green, blue, alpha; rows top first, no gaps
