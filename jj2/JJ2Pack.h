@@ -1,0 +1,93 @@
+// Packing: four streams deflated back into a JJ2 level or tileset, and the one routine that packs a
+// file again from the streams that an unpack wrote beside it.
+#pragma once
+
+#include "jj2/JJ2File.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// How a container is packed.
+struct TPackOptions {
+  int Level = BestCompression; // zlib's level for every chunk: 0 (stored) to 9, -1 its default
+  bool StripTrailing = false;  // drop the bytes that followed the fourth chunk
+};
+
+// The new container for File, which OpenFile has loaded and recognised as a level or tileset,
+// with Streams[i] as its stream i. Its layout is the one TJJ2File reads:
+//
+//     0  222  File's bytes 0 to 221 as they are: copyright text, magic, password hash or
+//             signature, hide flag, name or title, version
+//   222    4  the new file's size
+//   226    4  CRC-32 of every byte from 262 to the end of the new file, trailing bytes included
+//   230   32  size table: for each stream its chunk's length, then the stream's length
+//   262       stream i deflated at Options.Level into one zlib stream, for i from 0 to 3
+//             then the bytes that followed File's fourth chunk (262 plus the four compressed sizes
+//             of its size table), unless Options drop them; none when the chunks reach its end
+//
+// The result is positioned at 0. Every stream is read whole, whatever its position, and none is
+// changed. Streams holds no null pointer; a stream may be File's own.
+// Throws EZCompressionError when zlib fails (a Level outside -1 to 9 gives "Stream error", a state
+// that cannot be had "Insufficient memory"), EOutOfMemory, and ERangeError when a chunk or the
+// container would need 2^31 bytes or more.
+std::unique_ptr<TMainStream>
+PackStreams(const TJJ2File& File,
+            const std::array<const TMainStream*, TJJ2File::StreamCount>& Streams,
+            const TPackOptions& Options = {});
+
+// How one pack of a file ended.
+enum class TPackOutcome {
+  Packed,     // the new container was built (and written, when asked)
+  NotJJ2File, // no "LEVL" or "TILE" at offset 180; no stream file was read, nothing written
+  Failed,     // an exception ended it; see Message
+};
+
+// Where a failed pack stopped.
+enum class TPackStage {
+  Reading,       // loading and inflating the file itself
+  ReadingStream, // loading one of the stream files, FailedStream
+  Building,      // deflating the streams and assembling the container
+  Writing,       // replacing the output
+};
+
+// What PackFile does beyond building the container.
+struct TPackFileOptions {
+  TPackOptions Pack;
+  bool Write = true;      // false builds the container in memory only
+  std::string Output;     // the file to write; empty for the packed file itself
+  std::string StreamBase; // the streams are StreamBase followed by ".data0" to ".data3"; empty for
+                          // the packed file's path as given
+};
+
+struct TPackResult {
+  TPackOutcome Outcome = TPackOutcome::Failed;
+  // For NotJJ2File and Failed: what to tell the user, the errno behind it (0 when none), where it
+  // happened and, while reading the stream files, the stream whose file it was.
+  std::string Message;
+  int SystemError = 0;
+  TPackStage Stage = TPackStage::Reading;
+  int FailedStream = -1;
+
+  // For Packed: the sizes of the old file and of the new one, the bytes that followed the old
+  // file's fourth chunk and whether the new one kept them, and the path written (empty when
+  // nothing was written).
+  std::int64_t OldSize = 0;
+  std::int64_t NewSize = 0;
+  std::int64_t TrailingSize = 0;
+  bool TrailingKept = true;
+  std::string Written;
+};
+
+// The message for a file that is neither a level nor a tileset.
+extern const char* const NotJJ2FileMessage;
+
+// Packs the file Path again: loads it and inflates it as an unpack does (it must be a level or
+// tileset whose four chunks inflate), reads the four stream files, builds the new container with
+// PackStreams and, when asked, gives it to the output: the file Path itself, or the one Options
+// name. The output is replaced as a whole: the new bytes go to a file beside it, are flushed to
+// disk and take its place by a rename, with its permission bits. An output that is a symbolic link
+// keeps the link; the file it points to is replaced. On every failure the output is left as it was
+// and no new file is left behind. The stream files are only read. Catches every exception.
+TPackResult PackFile(const std::string& Path, const TPackFileOptions& Options = {});
