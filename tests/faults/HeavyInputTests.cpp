@@ -99,7 +99,7 @@ TEST(HeavyInput, TheCompanionRefusesAChunkPast2GiBAndGoesOn) {
   const Faults::TRun run = Faults::RunCompanion({"-q", large, good}, dir.Path(), 120);
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Err, Faults::FailureLine(large, "Range error"));
+  EXPECT_EQ(run.Err, Faults::FailureLine(large, "stream 2: Range error"));
   EXPECT_TRUE(Faults::OutputsOf(large).empty());
   EXPECT_EQ(Faults::OutputsOf(good).size(), 4u);
 }

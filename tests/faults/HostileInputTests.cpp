@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -145,7 +146,9 @@ TEST(HostileInput, TheCompanionGivesEachSizeTableItsOutcome) {
     if (sizeCase.Outcome == TOutcome::CorruptSizeTable) {
       expectedErrors += Faults::FailureLine(input, "The size table of this file is corrupt");
     } else if (sizeCase.Outcome == TOutcome::DataErrorInNextChunk) {
-      expectedErrors += Faults::FailureLine(input, "Data error");
+      // The chunk after the one that takes the rest of the file is the one that fails.
+      expectedErrors += Faults::FailureLine(
+          input, "stream " + std::to_string(sizeCase.StreamsKept) + ": Data error");
     }
   }
   std::vector<std::string> arguments = {"-q"};
@@ -162,10 +165,13 @@ TEST(HostileInput, TheCompanionGivesEachSizeTableItsOutcome) {
 }
 
 // Inputs that are no regular file. None may block: a FIFO with no writer, a device that never
-// ends, a socket.
+// ends, a socket. Reason is the system's error that the companion adds to its line: a folder is
+// refused as a folder, any other file that is not regular as an invalid argument before it is
+// read, and a socket and a loop of links with what opening them gives.
 struct TSpecialInput {
   const char* Name;
   std::string (*Make)(const fs::path& Dir);
+  int Reason;
 };
 
 const TSpecialInput SpecialInputs[] = {
@@ -173,15 +179,17 @@ const TSpecialInput SpecialInputs[] = {
      [](const fs::path& Dir) {
        fs::create_directory(Dir / "level.j2l");
        return (Dir / "level.j2l").string();
-     }},
+     },
+     EISDIR},
     {"FifoWithoutWriter",
      [](const fs::path& Dir) {
        const std::string path = (Dir / "pipe.j2l").string();
        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
        return path;
-     }},
-    {"EndlessDevice", [](const fs::path&) { return std::string("/dev/zero"); }},
-    {"EmptyDevice", [](const fs::path&) { return std::string("/dev/null"); }},
+     },
+     EINVAL},
+    {"EndlessDevice", [](const fs::path&) { return std::string("/dev/zero"); }, EINVAL},
+    {"EmptyDevice", [](const fs::path&) { return std::string("/dev/null"); }, EINVAL},
     {"Socket",
      [](const fs::path& Dir) {
        const std::string path = (Dir / "socket.j2l").string();
@@ -192,12 +200,14 @@ const TSpecialInput SpecialInputs[] = {
        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
        close(listener); // the socket file stays
        return path;
-     }},
+     },
+     ENXIO},
     {"SymlinkLoop",
      [](const fs::path& Dir) {
        fs::create_symlink(Dir / "loop.j2l", Dir / "loop.j2l");
        return (Dir / "loop.j2l").string();
-     }},
+     },
+     ELOOP},
 };
 
 TEST(HostileInput, AnInputThatIsNoRegularFileIsRefusedAtOnce) {
@@ -214,13 +224,14 @@ TEST(HostileInput, AnInputThatIsNoRegularFileIsRefusedAtOnce) {
     const Faults::TRun run = Faults::RunCompanion({input}, dir.Path(), 30);
     ASSERT_TRUE(run.Finished) << "the companion was still waiting after 30 s";
     EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_EQ(run.Err, Faults::FailureLine(input, "Unable to open file \"" + input + "\""));
+    EXPECT_EQ(run.Err, Faults::FailureLine(input, "Unable to open file \"" + input +
+                                                      "\": " + std::strerror(special.Reason)));
     EXPECT_TRUE(Faults::OutputsOf(input).empty());
   }
 }
 
 // A regular file whose size the system does not know in advance: procfs reports 0 and cannot seek
-// to its end. It is refused as a read that did not deliver the file.
+// to its end. It is refused as a read that did not deliver the file, with the seek's reason.
 TEST(HostileInput, AFileThatCannotBeMeasuredIsAReadError) {
   Fixtures::TScratchDir dir;
   const std::string input = "/proc/self/status";
@@ -230,7 +241,8 @@ TEST(HostileInput, AFileThatCannotBeMeasuredIsAReadError) {
   const Faults::TRun run = Faults::RunCompanion({input}, dir.Path(), 30);
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Err, Faults::FailureLine(input, "Stream read error"));
+  EXPECT_EQ(run.Err,
+            Faults::FailureLine(input, std::string("Stream read error: ") + std::strerror(EINVAL)));
 }
 
 // Another process holds a lock on the input for as long as this object lives.
@@ -283,7 +295,7 @@ TEST(HostileInput, AnInputLockedExclusivelyByAnotherProcessIsRefusedUntilRelease
     const Faults::TRun run = Faults::RunCompanion({"-q", input}, dir.Path(), 30);
     ASSERT_TRUE(run.Finished) << "the companion waited for the lock";
     EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_EQ(run.Err, Faults::FailureLine(input, refused));
+    EXPECT_EQ(run.Err, Faults::FailureLine(input, refused + ": " + std::strerror(EWOULDBLOCK)));
     EXPECT_TRUE(Faults::OutputsOf(input).empty());
   }
   EXPECT_TRUE(Faults::Unpack(input));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 
@@ -43,6 +45,20 @@ void PlaceBlocker(TBlocker Blocker, const std::string& Output) {
 std::string MessageFor(TBlocker Blocker, const std::string& Output) {
   return Blocker == TBlocker::FullDisk ? "Stream write error"
                                        : "Unable to create file \"" + Output + "\"";
+}
+
+// The companion's line adds the system's reason and, for a write, the stream being written.
+std::string CompanionMessageFor(TBlocker Blocker, const std::string& Output, int Stream) {
+  switch (Blocker) {
+  case TBlocker::FullDisk:
+    return "stream " + std::to_string(Stream) + ": " + MessageFor(Blocker, Output) + ": " +
+           std::strerror(ENOSPC);
+  case TBlocker::Directory:
+    return MessageFor(Blocker, Output) + ": " + std::strerror(EISDIR);
+  case TBlocker::NowhereToGo:
+    break;
+  }
+  return MessageFor(Blocker, Output) + ": " + std::strerror(ENOENT);
 }
 
 // A full disk is a write that does not go through; the others are files that cannot be created.
@@ -99,13 +115,17 @@ TEST_P(TOutputFaults, TheCompanionReportsTheFailingOutputAndGoesOn) {
     const std::string blocked = input + ".data" + std::to_string(failing);
     PlaceBlocker(GetParam().Blocker, blocked);
     inputs.push_back(input);
-    expectedErrors += Faults::FailureLine(input, MessageFor(GetParam().Blocker, blocked));
+    expectedErrors +=
+        Faults::FailureLine(input, CompanionMessageFor(GetParam().Blocker, blocked, failing));
   }
   const std::string good = (Dir / "good.j2l").string();
   Fixtures::WriteFile(good, Fixtures::Level(Streams));
   inputs.push_back(good);
 
-  const Faults::TRun run = Faults::RunCompanion(inputs, Dir.Path());
+  // Quiet, so that standard error holds the failures alone, without the summary of the batch.
+  std::vector<std::string> arguments = {"-q"};
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+  const Faults::TRun run = Faults::RunCompanion(arguments, Dir.Path());
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, expectedErrors);
