@@ -1,9 +1,13 @@
 // tarnwick-unpack end to end: its arguments, exit status, messages and the files it writes.
+#include "tests/cli/CompanionSupport.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 
 using Fixtures::TBytes;
 namespace fs = std::filesystem;
@@ -77,7 +81,8 @@ TEST_F(TCompanion, UnpacksEveryFileAndReportsItsStreams) {
   const TRun run = Run({level, tileset});
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Out, level + ": 100 2000 0 30 bytes\n" + tileset + ": 100 2000 0 30 bytes\n");
-  EXPECT_EQ(run.Err, "");
+  // After more than one file, the one line that sums the batch up, and nothing else.
+  EXPECT_TRUE(Companion::IsSummary(run.Err, "2 unpacked, 0 failed")) << run.Err;
   for (const std::string& input : {level, tileset}) {
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(Fixtures::ReadFile(input + ".data" + std::to_string(i)), Streams[i]);
@@ -106,11 +111,12 @@ TEST_F(TCompanion, ReportsEachFailureAndGoesOn) {
 
   const TRun run = Run({"-q", bad, unknown, shortFile, missing, good});
   EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Err, "tarnwick-unpack: " + bad + ": Data error\n" + "tarnwick-unpack: " + unknown +
+  EXPECT_EQ(run.Err, "tarnwick-unpack: " + bad + ": stream 0: Data error\n" +
+                         "tarnwick-unpack: " + unknown +
                          ": not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)\n" +
                          "tarnwick-unpack: " + shortFile + ": Stream read error\n" +
                          "tarnwick-unpack: " + missing + ": Unable to open file \"" + missing +
-                         "\"\n");
+                         "\": " + std::strerror(ENOENT) + "\n");
   for (const std::string& failed : {bad, unknown, shortFile, missing}) {
     EXPECT_FALSE(HasAnyOutput(failed)) << failed;
   }
@@ -122,8 +128,8 @@ TEST_F(TCompanion, KeepsTheOutputsWrittenBeforeAFailingOne) {
   fs::create_directory(level + ".data1");
   const TRun run = Run({level});
   EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Err,
-            "tarnwick-unpack: " + level + ": Unable to create file \"" + level + ".data1\"\n");
+  EXPECT_EQ(run.Err, "tarnwick-unpack: " + level + ": Unable to create file \"" + level +
+                         ".data1\": " + std::strerror(EISDIR) + "\n");
   EXPECT_EQ(Fixtures::ReadFile(level + ".data0"), Streams[0]);
   EXPECT_FALSE(fs::exists(level + ".data2"));
 }
@@ -161,12 +167,30 @@ TEST_F(TCompanion, AnswersHelpAndVersion) {
   for (const char* option : {"-h", "--help"}) {
     const TRun run = Run({option});
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.Out.rfind("Usage: tarnwick-unpack [OPTION]... FILE...\n", 0), 0u);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out.rfind("Usage: tarnwick-unpack [OPTION]... FILE...\n", 0), 0u) << run.Out;
+    // Every option has its line, short and long name together where it has both.
+    for (const char* line :
+         {"\n  -i, --info ", "\n  -c, --check ", "\n      --json ", "\n  -r, --recursive ",
+          "\n  -o, --output-dir=DIR ", "\n  -j, --jobs=N ", "\n  -q, --quiet ", "\n  -h, --help ",
+          "\n  -V, --version ", "\n  -- "}) {
+      EXPECT_NE(run.Out.find(line), std::string::npos) << "no line for" << line;
+    }
+    EXPECT_TRUE(std::regex_search(run.Out, std::regex("\nReport bugs to: https://[^ \n]+\n$")))
+        << run.Out;
   }
   for (const char* option : {"-V", "--version"}) {
     const TRun run = Run({option});
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.Out, std::string("tarnwick-unpack ") + TARNWICK_VERSION + "\n");
+    EXPECT_EQ(run.Err, "");
+    EXPECT_TRUE(std::regex_match(
+        run.Out, std::regex(std::string("tarnwick-unpack ") + TARNWICK_VERSION +
+                            "\n"
+                            "Copyright \\(c\\) [0-9]{4}(-[0-9]{4})? the Tarnwick authors\\.\n"
+                            "License MIT: <https://opensource\\.org/licenses/MIT>\\.\n"
+                            "This is free software: you are free to change and redistribute it\\.\n"
+                            "There is NO WARRANTY, to the extent permitted by law\\.\n")))
+        << run.Out;
   }
 }
 
@@ -177,4 +201,65 @@ TEST_F(TCompanion, TakesEverythingAfterDoubleDashAsAFile) {
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Out, "-q: 100 2000 0 30 bytes\n");
   EXPECT_TRUE(HasOutputs(level));
+}
+
+// The stream whose chunk does not inflate is named in the failure, and nothing is written.
+TEST_F(TCompanion, NamesTheStreamThatFailsToInflate) {
+  std::vector<std::string> arguments = {"-q"};
+  std::string expected;
+  for (int broken = 0; broken < 4; ++broken) {
+    std::vector<Fixtures::TChunk> chunks;
+    for (const TBytes& stream : Streams) {
+      chunks.push_back(Fixtures::ChunkOf(stream));
+    }
+    // A first block of the reserved type 3: no inflater can go on from there.
+    chunks[broken].Compressed[2] = 0x07;
+    const std::string input =
+        Write("broken" + std::to_string(broken) + ".j2l", Fixtures::Container(chunks));
+    arguments.push_back(input);
+    expected +=
+        "tarnwick-unpack: " + input + ": stream " + std::to_string(broken) + ": Data error\n";
+  }
+  const TRun run = Run(arguments);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Err, expected);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    EXPECT_FALSE(HasAnyOutput(arguments[i])) << arguments[i];
+  }
+}
+
+// A header that misstates a stream does not stop the unpack: the stream is written as it inflated
+// and a warning says what the header got wrong. -q leaves the warnings out.
+TEST_F(TCompanion, WarnsOfStreamsTheHeaderMisstatesAndUnpacksThemAllTheSame) {
+  // A stored zlib stream cut 179 bytes into its one block inflates to exactly those 179 bytes.
+  const TBytes data = Fixtures::LevelLikeBytes(10240, 9);
+  TBytes stored = Fixtures::Compress(data, 0);
+  ASSERT_GE(stored[3] | stored[4] << 8, 179) << "the first stored block is too short";
+  stored.resize(2 + 5 + 179);
+  const TBytes fourK = Fixtures::LevelLikeBytes(4096, 8);
+  std::vector<Fixtures::TChunk> chunks = {
+      Fixtures::ChunkOf(Streams[0]),
+      Fixtures::ChunkOf(Streams[1]),
+      Fixtures::ChunkOf(fourK),
+      {stored, static_cast<std::int32_t>(stored.size()), 10240}};
+  chunks[2].UncompressedSize = 8192;
+  const std::string level = Write("misstated.j2l", Fixtures::Container(chunks));
+
+  const TRun run = Run({level});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Out, level + ": 100 2000 4096 179 bytes\n");
+  EXPECT_EQ(run.Err,
+            "tarnwick-unpack: " + level +
+                ": warning: stream 2 inflates to 4096 bytes but the header declares 8192\n" +
+                "tarnwick-unpack: " + level +
+                ": warning: stream 3 is cut off: 179 bytes, declared 10240\n");
+  EXPECT_EQ(Fixtures::ReadFile(level + ".data2"), fourK);
+  EXPECT_EQ(Fixtures::ReadFile(level + ".data3"), TBytes(data.begin(), data.begin() + 179));
+
+  for (const char* option : {"-q", "--quiet"}) {
+    const TRun quiet = Run({option, level});
+    EXPECT_EQ(quiet.ExitStatus, 0);
+    EXPECT_EQ(quiet.Out, "");
+    EXPECT_EQ(quiet.Err, "");
+  }
 }

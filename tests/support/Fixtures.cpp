@@ -154,6 +154,30 @@ void PutInt32(TBytes& Out, std::size_t At, std::int32_t Value) {
   }
 }
 
+void PutUInt(TBytes& Out, std::size_t At, std::uint32_t Value, std::size_t Size) {
+  for (std::size_t i = 0; i < Size; ++i) {
+    Out[At + i] = static_cast<unsigned char>(Value >> (8 * i));
+  }
+}
+
+void PutText(TBytes& Out, std::size_t At, const std::string& Text, std::size_t Length) {
+  for (std::size_t i = 0; i < Length; ++i) {
+    Out[At + i] = i < Text.size() ? static_cast<unsigned char>(Text[i]) : 0;
+  }
+}
+
+std::uint32_t HeaderCrc(const TBytes& File) {
+  constexpr std::size_t ChunksStart = 262;
+  const std::size_t count = File.size() > ChunksStart ? File.size() - ChunksStart : 0;
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0, nullptr, 0), File.data() + ChunksStart, static_cast<uInt>(count)));
+}
+
+void SealHeader(TBytes& File) {
+  PutUInt(File, 222, static_cast<std::uint32_t>(File.size()), 4);
+  PutUInt(File, 226, HeaderCrc(File), 4);
+}
+
 TBytes Container(const std::vector<TChunk>& Chunks, const std::string& Magic) {
   TBytes file(262, 0);
   // Filler that a parser must not read: it is neither zero nor anything it could mistake for data.
@@ -205,7 +229,7 @@ std::string ReadText(const std::filesystem::path& Path) {
 }
 
 TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
-         const std::filesystem::path& Scratch, int Seconds) {
+         const std::filesystem::path& Scratch, int Seconds, const std::filesystem::path& Output) {
   std::vector<std::string> all = {Program};
   all.insert(all.end(), Arguments.begin(), Arguments.end());
   std::vector<char*> argv;
@@ -214,7 +238,7 @@ TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
   }
   argv.push_back(nullptr);
 
-  const std::filesystem::path out = Scratch / "run.stdout";
+  const std::filesystem::path out = Output.empty() ? Scratch / "run.stdout" : Output;
   const std::filesystem::path err = Scratch / "run.stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -245,7 +269,9 @@ TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   run.ExitStatus = run.Finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Out = ReadText(out);
+  if (Output.empty()) {
+    run.Out = ReadText(out);
+  }
   run.Err = ReadText(err);
   return run;
 }

@@ -37,6 +37,20 @@ TChunk ChunkOf(const TBytes& Data);
 // Writes Value as a signed 32-bit little-endian integer at offset At of Out.
 void PutInt32(TBytes& Out, std::size_t At, std::int32_t Value);
 
+// Writes the Size low bytes of Value (1 to 4) little-endian at offset At of Out.
+void PutUInt(TBytes& Out, std::size_t At, std::uint32_t Value, std::size_t Size);
+
+// Writes Text at offset At of Out as a field of Length bytes: zero-padded when shorter, cut to
+// Length when longer, so a text of Length bytes or more has no zero byte in the field.
+void PutText(TBytes& Out, std::size_t At, const std::string& Text, std::size_t Length);
+
+// The CRC-32 that a level's or tileset's header keeps at 226: of every byte from 262 to the end.
+std::uint32_t HeaderCrc(const TBytes& File);
+
+// Writes File's true size at 222 and its true CRC-32 at 226. Call it last, after every other
+// change to File; a test that wants a header figure wrong changes it afterwards.
+void SealHeader(TBytes& File);
+
 // A whole container: 180 filler bytes, the magic, filler up to 230, the size table, the chunks.
 TBytes Container(const std::vector<TChunk>& Chunks, const std::string& Magic = "LEVL");
 
@@ -57,9 +71,11 @@ struct TRun {
 };
 
 // Runs Program with Arguments, its standard input empty and its standard output and error caught
-// in files under Scratch, and kills it when it runs for longer than Seconds.
+// in files under Scratch, and kills it when it runs for longer than Seconds. With Output given,
+// standard output goes to that file instead (/dev/full, say) and TRun::Out stays empty.
 TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
-         const std::filesystem::path& Scratch, int Seconds = 60);
+         const std::filesystem::path& Scratch, int Seconds = 60,
+         const std::filesystem::path& Output = {});
 
 // A fresh directory under the system's temporary directory, removed with everything in it when the
 // object goes.
