@@ -164,7 +164,7 @@ TTilesetSheet Walk(const TJJ2File& File, bool Draw) {
                                             TTilesetSheet::TilesPerRow);
   sheet.Height = rows * TileSize;
 
-  // Tiles from here on have no image offset in stream 0.
+  // The tiles whose image offset stream 0 holds; those after them have none.
   const std::int64_t offsetsAt = ImageOffsetsAt(layout.MaximumTiles);
   const std::int32_t withOffsets = static_cast<std::int32_t>(std::clamp<std::int64_t>(
       stream0.Size >= offsetsAt ? (stream0.Size - offsetsAt) / 4 : 0, 0, sheet.TilesInSheet));

@@ -34,7 +34,7 @@ constexpr std::int32_t MaximumTiles124 = 4096;
 constexpr std::int64_t PaletteEntries = 256;
 constexpr std::int64_t TileCountOffset = 1024;
 constexpr int TileSize = 32; // pixels across and down
-constexpr std::int64_t ImageSize = TileSize * TileSize;
+constexpr std::int64_t ImageSize = std::int64_t{TileSize} * TileSize;
 
 constexpr std::int64_t ImageOffsetsAt(std::int32_t MaximumTiles) {
   return 1028 + 2 * std::int64_t{MaximumTiles};
