@@ -5,6 +5,7 @@
 #include "inflate/ZLibEx.h"
 #include "jj2/JJ2File.h"
 #include "jj2/JJ2Report.h"
+#include "jj2/TilesetSheet.h"
 
 #include <zlib.h>
 
@@ -143,6 +144,9 @@ void CheckReport(const std::uint8_t* Data, std::size_t Size, const TLayout& Layo
   bool truthful = FailedStream < 0 && Failure.empty() &&
                   report.HeaderFileSize == static_cast<std::uint64_t>(size) &&
                   report.HeaderCrc == report.Crc && end <= size;
+  if (truthful && report.Kind == TJJ2Kind::Tileset) {
+    truthful = TilesetProblems(File).empty();
+  }
   for (std::size_t i = 0; i < 4 && truthful; ++i) {
     truthful =
         File.Chunks[i].StreamEnded && File.Chunks[i].InflatedSize == File.Chunks[i].DeclaredSize;
@@ -150,6 +154,56 @@ void CheckReport(const std::uint8_t* Data, std::size_t Size, const TLayout& Layo
   Check(report.Problems.empty() == truthful,
         "a problem exactly when the header does not tell the truth");
   Check(!Windows1252ToUtf8(report.Title).empty() || report.Title.empty(), "the title converts");
+}
+
+// The sheet of a file that parsed as a tileset: drawn from its streams alone (the sanitizers watch
+// every read), as large as its capped tile count calls for, each tile that was drawn showing the
+// palette colours of its image's corner pixels, and with the problems the check lists.
+void CheckTilesetSheet(const TMemoryJJ2File& File) {
+  if (!IsTileset(File)) {
+    return;
+  }
+  const TTilesetSheet sheet = DrawTilesetSheet(File);
+  Check(sheet.Width == 320, "a sheet is 320 pixels wide");
+  Check(sheet.MaximumTiles == 1024 || sheet.MaximumTiles == 4096, "a known layout");
+  Check(sheet.TilesInSheet == std::clamp(sheet.TileCount, 0, sheet.MaximumTiles),
+        "room for the tile count, capped");
+  Check(sheet.Height == 32 * std::max(1, (sheet.TilesInSheet + 9) / 10), "rows for those tiles");
+  Check(sheet.Rgba.size() == std::size_t{320} * static_cast<std::size_t>(sheet.Height) * 4,
+        "four bytes a pixel");
+  Check(sheet.TilesDrawn <= sheet.TilesInSheet, "no more tiles drawn than there is room for");
+  Check(sheet.TilesDrawn == sheet.TilesInSheet || !sheet.Problems.empty(),
+        "a tile left out is a problem");
+  Check(TilesetProblems(File) == sheet.Problems, "the check lists the problems of the drawing");
+
+  const TMainStream& stream0 = *File.Streams[0];
+  const TMainStream& stream1 = *File.Streams[1];
+  const std::int64_t offsetsAt = TilesetLayout::ImageOffsetsAt(sheet.MaximumTiles);
+  std::int32_t drawn = 0;
+  for (std::int32_t tile = 0; tile < sheet.TilesInSheet; ++tile) {
+    const std::int64_t entry = offsetsAt + 4 * std::int64_t{tile};
+    if (entry + 4 > stream0.Size()) {
+      break;
+    }
+    const std::int64_t offset = Int32At(stream0.Memory(), static_cast<std::size_t>(entry));
+    if (offset < 0 || offset + 1024 > stream1.Size()) {
+      continue;
+    }
+    ++drawn;
+    const std::size_t left = static_cast<std::size_t>(tile % 10) * 32;
+    const std::size_t top = static_cast<std::size_t>(tile / 10) * 32;
+    for (const std::size_t corner : {std::size_t{0}, std::size_t{1023}}) {
+      const unsigned char index = stream1.Memory()[offset + static_cast<std::int64_t>(corner)];
+      const unsigned char* pixel =
+          &sheet.Rgba[((top + corner / 32) * 320 + left + corner % 32) * 4];
+      const unsigned char* colour = stream0.Memory() + 4 * std::size_t{index};
+      const bool right = index == 0
+                             ? pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0 && pixel[3] == 0
+                             : std::memcmp(pixel, colour, 3) == 0 && pixel[3] == 255;
+      Check(right, "a drawn tile shows its image in the palette's colours");
+    }
+  }
+  Check(drawn == sheet.TilesDrawn, "every tile whose image is there is drawn");
 }
 
 } // namespace
@@ -191,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
               std::min<std::int64_t>(end, static_cast<std::int64_t>(Size)),
           "the main stream stands behind the last chunk");
     CheckReport(Data, Size, layout, file, {}, -1);
+    CheckTilesetSheet(file);
   } catch (const EReadError&) {
     Check(Size < 184 || (layout.KnownMagic && Size < 262), "a read error only for a short header");
     Check(file.Streams.empty(), "a short header takes no streams");
