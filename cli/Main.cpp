@@ -2,7 +2,9 @@
 // files that the desktop program writes, or reports on them and checks them without writing.
 #include "cli/Batch.h"
 #include "cli/Report.h"
+#include "image/Png.h"
 #include "jj2/JJ2Report.h"
+#include "jj2/TilesetSheet.h"
 #include "jj2/Unpack.h"
 
 #include <getopt.h>
@@ -24,7 +26,7 @@ constexpr const char* BugAddress = "https://github.com/tarnwick/tarnwick/issues"
 // A batch of more than this many files gets a progress line on a terminal.
 constexpr std::size_t HandfulOfFiles = 5;
 
-enum class TMode { Unpack, Info, Check, InfoAndCheck };
+enum class TMode { Unpack, Info, Check, InfoAndCheck, Picture };
 
 struct TSettings {
   TMode Mode = TMode::Unpack;
@@ -36,30 +38,33 @@ struct TSettings {
 };
 
 void PrintUsage() {
-  std::printf("Usage: %s [OPTION]... FILE...\n"
-              "Unpack JJ2 level (.j2l) and tileset (.j2t) files: inflate the four streams of each\n"
-              "FILE and write them next to it as FILE.data0 to FILE.data3. Or report on each FILE\n"
-              "and check it, writing nothing.\n"
-              "\n"
-              "  -i, --info            report what each FILE holds; write nothing\n"
-              "  -c, --check           check each FILE and print FILE: OK or its problems;\n"
-              "                        write nothing\n"
-              "      --json            with --info or --check: one JSON object per FILE per line\n"
-              "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
-              "                        file below it\n"
-              "  -o, --output-dir=DIR  write the outputs into DIR instead of next to each FILE;\n"
-              "                        with -r they keep their path below the folder given\n"
-              "  -j, --jobs=N          work on N files at a time (default: one per processor)\n"
-              "  -q, --quiet           print nothing for files that went well, and no warnings\n"
-              "  -h, --help            show this help and exit\n"
-              "  -V, --version         show the version and exit\n"
-              "  --                    treat every following argument as a FILE\n"
-              "\n"
-              "Exit status: 0 when every FILE was unpacked (with --check: was OK), 1 when any\n"
-              "failed (or has a problem), 2 on a usage error.\n"
-              "\n"
-              "Report bugs to: %s\n",
-              ProgramName, BugAddress);
+  std::printf(
+      "Usage: %s [OPTION]... FILE...\n"
+      "Unpack JJ2 level (.j2l) and tileset (.j2t) files: inflate the four streams of each\n"
+      "FILE and write them next to it as FILE.data0 to FILE.data3. Or report on each FILE\n"
+      "and check it, writing nothing.\n"
+      "\n"
+      "  -i, --info            report what each FILE holds; write nothing\n"
+      "  -c, --check           check each FILE and print FILE: OK or its problems;\n"
+      "                        write nothing\n"
+      "      --json            with --info or --check: one JSON object per FILE per line\n"
+      "      --png             draw the tiles of each tileset FILE into FILE.png, ten to a\n"
+      "                        row; write nothing else\n"
+      "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
+      "                        file below it\n"
+      "  -o, --output-dir=DIR  write the outputs into DIR instead of next to each FILE;\n"
+      "                        with -r they keep their path below the folder given\n"
+      "  -j, --jobs=N          work on N files at a time (default: one per processor)\n"
+      "  -q, --quiet           print nothing for files that went well, and no warnings\n"
+      "  -h, --help            show this help and exit\n"
+      "  -V, --version         show the version and exit\n"
+      "  --                    treat every following argument as a FILE\n"
+      "\n"
+      "Exit status: 0 when every FILE was unpacked (with --check: was OK), 1 when any\n"
+      "failed (or has a problem), 2 on a usage error.\n"
+      "\n"
+      "Report bugs to: %s\n",
+      ProgramName, BugAddress);
 }
 
 void PrintVersion() {
@@ -99,6 +104,11 @@ std::string Warnings(const std::string& File, const TJJ2File& JJ2File) {
     }
   }
   return warnings;
+}
+
+// Message followed by the system's reason, when there is one.
+std::string WithReason(const std::string& Message, int SystemError) {
+  return SystemError != 0 ? Message + ": " + std::strerror(SystemError) : Message;
 }
 
 // The line of a file that is no level or tileset.
@@ -186,6 +196,56 @@ Batch::TOutcome ReportOne(const Batch::TInput& Input, const TSettings& Settings)
   return outcome;
 }
 
+// Draws a tileset's tiles into FILE.png (or under the output folder): only the picture is written.
+// Tiles that cannot be drawn stay transparent and are named in warnings.
+Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings) {
+  Batch::TOutcome outcome;
+  outcome.Failed = true;
+  TJJ2File file;
+  TUnpackOptions options;
+  options.Save = false;
+  const TUnpackResult result = UnpackFile(file, Input.Path, options);
+  outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
+  if (result.Outcome != TUnpackOutcome::Unpacked) {
+    outcome.Err = ErrorLine(Input.Path, result.Outcome == TUnpackOutcome::NotJJ2File
+                                            ? NotJJ2Message()
+                                            : Report::FailureText(result));
+    return outcome;
+  }
+  if (!IsTileset(file)) {
+    outcome.Err = ErrorLine(Input.Path, "a level has no picture: only tilesets have one");
+    return outcome;
+  }
+  if (!Settings.OutputDir.empty()) {
+    const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase);
+    if (!problem.empty()) {
+      outcome.Err = ErrorLine(Input.Path, problem);
+      return outcome;
+    }
+  }
+
+  const TTilesetSheet sheet = DrawTilesetSheet(file);
+  const std::string picture = (Input.OutputBase.empty() ? Input.Path : Input.OutputBase) + ".png";
+  try {
+    WritePng(picture, sheet.Rgba.data(), sheet.Width, sheet.Height, DefaultPngCompressionLevel,
+             Settings.OutputDir.empty());
+  } catch (const EStreamError& error) {
+    outcome.Err = ErrorLine(Input.Path, WithReason(error.Message(), error.SystemError));
+    return outcome;
+  }
+  outcome.Failed = false;
+  if (!Settings.Quiet) {
+    outcome.Out = picture + ": " + std::to_string(TTilesetSheet::TilesPerRow) + " x " +
+                  std::to_string(sheet.Height / TTilesetSheet::TileSize) + " tiles, " +
+                  std::to_string(sheet.TilesDrawn) + " drawn of " +
+                  std::to_string(sheet.TileCount) + "\n";
+    for (const std::string& problem : sheet.Problems) {
+      outcome.Err += ErrorLine(Input.Path, "warning: " + problem);
+    }
+  }
+  return outcome;
+}
+
 // The one summary line after a batch of more than one file.
 void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad,
                   std::int64_t BytesRead, double Seconds) {
@@ -193,6 +253,8 @@ void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad,
   const char* badWord = "failed";
   if (Settings.Mode == TMode::Info) {
     goodWord = "reported";
+  } else if (Settings.Mode == TMode::Picture) {
+    goodWord = "drawn";
   } else if (Settings.Mode != TMode::Unpack) {
     goodWord = "OK";
     badWord = "not OK";
@@ -209,7 +271,7 @@ bool Put(std::FILE* Stream, const std::string& Text) {
   return std::ferror(Stream) == 0;
 }
 
-enum TLongOnly { JsonOption = 256 };
+enum TLongOnly { JsonOption = 256, PngOption };
 
 } // namespace
 
@@ -217,9 +279,11 @@ int main(int argc, char** argv) {
   TSettings settings;
   bool info = false;
   bool check = false;
+  bool picture = false;
   static const option LongOptions[] = {{"info", no_argument, nullptr, 'i'},
                                        {"check", no_argument, nullptr, 'c'},
                                        {"json", no_argument, nullptr, JsonOption},
+                                       {"png", no_argument, nullptr, PngOption},
                                        {"recursive", no_argument, nullptr, 'r'},
                                        {"output-dir", required_argument, nullptr, 'o'},
                                        {"jobs", required_argument, nullptr, 'j'},
@@ -240,6 +304,9 @@ int main(int argc, char** argv) {
       break;
     case JsonOption:
       settings.Json = true;
+      break;
+    case PngOption:
+      picture = true;
       break;
     case 'r':
       settings.Recursive = true;
@@ -281,7 +348,13 @@ int main(int argc, char** argv) {
                   : info        ? TMode::Info
                   : check       ? TMode::Check
                                 : TMode::Unpack;
-  if (settings.Json && settings.Mode == TMode::Unpack) {
+  if (picture && settings.Mode != TMode::Unpack) {
+    return UsageError("--png cannot go with --info or --check");
+  }
+  if (picture) {
+    settings.Mode = TMode::Picture;
+  }
+  if (settings.Json && (settings.Mode == TMode::Unpack || settings.Mode == TMode::Picture)) {
     return UsageError("--json needs --info or --check");
   }
   const std::vector<std::string> arguments(argv + optind, argv + argc);
@@ -304,6 +377,8 @@ int main(int argc, char** argv) {
         outcome.Err = ErrorLine(input.Path, input.Error);
       } else if (settings.Mode == TMode::Unpack) {
         outcome = UnpackOne(input, settings);
+      } else if (settings.Mode == TMode::Picture) {
+        outcome = PictureOne(input, settings);
       } else {
         outcome = ReportOne(input, settings);
       }
@@ -338,6 +413,7 @@ int main(int argc, char** argv) {
   if (inputs.size() > 1 && !settings.Quiet) {
     PrintSummary(settings, good, bad, bytesRead, Batch::Now() - start);
   }
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closing stdout reports a late write error
   if (outputError == 0 && std::fclose(stdout) != 0) {
     outputError = errno;
   }

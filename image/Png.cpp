@@ -136,9 +136,15 @@ std::vector<unsigned char> EncodePng(const unsigned char* Rgba, int Width, int H
 
 void WritePng(const std::string& Path, const unsigned char* Rgba, int Width, int Height,
               int CompressionLevel) {
+  WritePng(Path, Rgba, Width, Height, CompressionLevel, true);
+}
+
+void WritePng(const std::string& Path, const unsigned char* Rgba, int Width, int Height,
+              int CompressionLevel, bool WriteThroughLinks) {
   const std::vector<unsigned char> bytes = EncodePng(Rgba, Width, Height, CompressionLevel);
   File::TReplaceOptions options;
   options.InPlaceWhenNoRoom = false;
+  options.WriteThroughLinks = WriteThroughLinks;
   const File::TReplaceResult result =
       File::ReplaceContents(Path, bytes.data(), bytes.size(), options);
   switch (result.Failure) {

@@ -34,3 +34,8 @@ std::vector<unsigned char> EncodePng(const unsigned char* Rgba, int Width, int H
 // be made, EWriteError when its bytes do not all go through; their SystemError is the errno.
 void WritePng(const std::string& Path, const unsigned char* Rgba, int Width, int Height,
               int CompressionLevel = DefaultPngCompressionLevel);
+
+// WritePng, replacing a Path that is a link or a special file instead of writing through it when
+// WriteThroughLinks is false, so that nothing is written outside Path's own folder.
+void WritePng(const std::string& Path, const unsigned char* Rgba, int Width, int Height,
+              int CompressionLevel, bool WriteThroughLinks);

@@ -2,6 +2,7 @@
 #include "jj2/JJ2Report.h"
 
 #include "inflate/ZLibEx.h"
+#include "jj2/TilesetSheet.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -244,6 +245,12 @@ TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessa
   }
 
   CheckStreams(report, FailureMessage, FailedStream);
+  // A tileset's tables are checked only once all its streams are there.
+  if (report.Kind == TJJ2Kind::Tileset && FailureMessage.empty()) {
+    for (std::string& problem : TilesetProblems(File)) {
+      report.Problems.push_back(std::move(problem));
+    }
+  }
   CheckHeader(report);
   return report;
 }

@@ -92,8 +92,9 @@ struct TJJ2Report {
   std::optional<TLevelInfo> Level;
   std::optional<TTilesetInfo> Tileset;
 
-  // What the check finds, in words a modder understands. Problems make a file fail the check;
-  // notes (trailing data, an unknown version) do not.
+  // What the check finds, in words a modder understands: the header's figures against the file,
+  // the chunks that do not inflate whole, and for a tileset the tables its tiles are drawn from.
+  // Problems make a file fail the check; notes (trailing data, an unknown version) do not.
   std::vector<std::string> Problems;
   std::vector<std::string> Notes;
 };
