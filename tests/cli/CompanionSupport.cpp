@@ -90,6 +90,16 @@ TTerminalRun RunInTerminal(const std::vector<std::string>& Arguments,
   return run;
 }
 
+std::vector<Fixtures::TBytes> TilesetStreams(std::int32_t MaximumTiles, std::int32_t TileCount) {
+  constexpr std::size_t PaletteSize = 1024;
+  const std::size_t tablesSize = 1028 + 26 * static_cast<std::size_t>(MaximumTiles);
+  Fixtures::TBytes stream0 = Fixtures::LevelLikeBytes(PaletteSize, 31);
+  stream0.resize(tablesSize, 0);
+  Fixtures::PutInt32(stream0, PaletteSize, TileCount);
+  return {stream0, Fixtures::LevelLikeBytes(1024 + 3000, 32), Fixtures::LevelLikeBytes(90, 33),
+          Fixtures::LevelLikeBytes(64, 34)};
+}
+
 std::string ErrorLine(const std::string& File, const std::string& Message) {
   return "tarnwick-unpack: " + File + ": " + Message + "\n";
 }

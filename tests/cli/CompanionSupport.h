@@ -5,8 +5,10 @@
 
 #include "tests/support/Fixtures.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Companion {
@@ -35,6 +37,30 @@ struct TTerminalRun {
 // output in a file under Scratch.
 TTerminalRun RunInTerminal(const std::vector<std::string>& Arguments,
                            const std::filesystem::path& Scratch, int Seconds = 60);
+
+// Makes a folder the working directory of the test process for as long as it lives, and then puts
+// back the one before, so that no later test runs in a folder that is gone.
+class TWorkingDirectory {
+public:
+  explicit TWorkingDirectory(const std::filesystem::path& Path)
+      : FPrevious(std::filesystem::current_path()) {
+    std::filesystem::current_path(Path);
+  }
+  TWorkingDirectory(const TWorkingDirectory&) = delete;
+  TWorkingDirectory& operator=(const TWorkingDirectory&) = delete;
+  ~TWorkingDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(FPrevious, ignored);
+  }
+
+private:
+  std::filesystem::path FPrevious;
+};
+
+// The four streams of a sound tileset laid out for MaximumTiles tiles (1024 or 4096), holding
+// TileCount of them: a palette, the count, and tables whose image offsets all point at the one
+// image that stream 1 begins with, so the check finds nothing wrong with them.
+std::vector<Fixtures::TBytes> TilesetStreams(std::int32_t MaximumTiles, std::int32_t TileCount);
 
 // The line the companion prints on standard error for a file that failed.
 std::string ErrorLine(const std::string& File, const std::string& Message);

@@ -55,24 +55,6 @@ protected:
                                        Fixtures::LevelLikeBytes(30, 3)};
 };
 
-// Makes a folder the working directory of the test process for as long as it lives, and then puts
-// back the one before, so that no later test runs in a folder that is gone.
-class TWorkingDirectory {
-public:
-  explicit TWorkingDirectory(const fs::path& Path) : FPrevious(fs::current_path()) {
-    fs::current_path(Path);
-  }
-  TWorkingDirectory(const TWorkingDirectory&) = delete;
-  TWorkingDirectory& operator=(const TWorkingDirectory&) = delete;
-  ~TWorkingDirectory() {
-    std::error_code ignored;
-    fs::current_path(FPrevious, ignored);
-  }
-
-private:
-  fs::path FPrevious;
-};
-
 } // namespace
 
 TEST_F(TCompanion, UnpacksEveryFileAndReportsItsStreams) {
@@ -171,9 +153,9 @@ TEST_F(TCompanion, AnswersHelpAndVersion) {
     EXPECT_EQ(run.Out.rfind("Usage: tarnwick-unpack [OPTION]... FILE...\n", 0), 0u) << run.Out;
     // Every option has its line, short and long name together where it has both.
     for (const char* line :
-         {"\n  -i, --info ", "\n  -c, --check ", "\n      --json ", "\n  -r, --recursive ",
-          "\n  -o, --output-dir=DIR ", "\n  -j, --jobs=N ", "\n  -q, --quiet ", "\n  -h, --help ",
-          "\n  -V, --version ", "\n  -- "}) {
+         {"\n  -i, --info ", "\n  -c, --check ", "\n      --json ", "\n      --png ",
+          "\n  -r, --recursive ", "\n  -o, --output-dir=DIR ", "\n  -j, --jobs=N ",
+          "\n  -q, --quiet ", "\n  -h, --help ", "\n  -V, --version ", "\n  -- "}) {
       EXPECT_NE(run.Out.find(line), std::string::npos) << "no line for" << line;
     }
     EXPECT_TRUE(std::regex_search(run.Out, std::regex("\nReport bugs to: https://[^ \n]+\n$")))
@@ -196,7 +178,7 @@ TEST_F(TCompanion, AnswersHelpAndVersion) {
 
 TEST_F(TCompanion, TakesEverythingAfterDoubleDashAsAFile) {
   const std::string level = Write("-q", Fixtures::Level(Streams));
-  const TWorkingDirectory inDir(Dir.Path());
+  const Companion::TWorkingDirectory inDir(Dir.Path());
   const TRun run = Run({"--", "-q"});
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Out, "-q: 100 2000 0 30 bytes\n");
