@@ -4,10 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace Corpus {
 namespace {
@@ -258,6 +262,39 @@ TLevel MakeSmallLevel(std::uint64_t Seed) {
     streams[i] = StreamBytes(Kinds[i], sizes[i], random.Next());
   }
   return MakeLevel(streams);
+}
+
+std::vector<TLevel> WriteSmallLevels(const std::vector<std::filesystem::path>& Paths,
+                                     std::uint64_t FirstSeed, unsigned Threads) {
+  std::vector<TLevel> levels(Paths.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::exception_ptr failure;
+  auto worker = [&] {
+    for (std::size_t i = next++; i < Paths.size(); i = next++) {
+      try {
+        levels[i] = MakeSmallLevel(FirstSeed + i);
+        WriteFile(Paths[i], levels[i].File);
+        levels[i].File = TBytes();
+      } catch (...) {
+        const std::lock_guard guard(lock);
+        failure = std::current_exception();
+        next = Paths.size();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < std::max(Threads, 1U); ++i) {
+    threads.emplace_back(worker);
+  }
+  worker();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return levels;
 }
 
 TLevel MakeLargeLevel(std::size_t TotalBytes, std::uint64_t Seed) {

@@ -39,6 +39,13 @@ TLevel MakeLevel(const std::array<TBytes, StreamCount>& Streams);
 // One of a set of small levels, about 15 KB each: stream sizes and contents vary with Seed.
 TLevel MakeSmallLevel(std::uint64_t Seed);
 
+// Makes the small levels of seeds FirstSeed, FirstSeed + 1 and so on, level i written to Paths[i]
+// (whose folders must exist), on Threads threads at once. Returns them in order without their
+// files' bytes (File empty): what is left tells what their outputs must hold. Throws
+// std::runtime_error when a file cannot be written.
+std::vector<TLevel> WriteSmallLevels(const std::vector<std::filesystem::path>& Paths,
+                                     std::uint64_t FirstSeed, unsigned Threads);
+
 // The large container: the four kinds in order, TotalBytes inflated in all, built one stream at a
 // time so that no more than one inflated stream is held at once.
 TLevel MakeLargeLevel(std::size_t TotalBytes, std::uint64_t Seed);

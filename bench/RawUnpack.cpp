@@ -80,7 +80,13 @@ void Fail(const std::string& Path, const char* What) {
 
 } // namespace
 
-void RawUnpack(const std::string& Path, TRawBuffers Buffers) {
+void RawUnpack(const std::string& Path, const TRawOptions& Options) {
+  const TRawBuffers Buffers = Options.Buffers;
+  const auto mark = [&] {
+    if (Options.Mark) {
+      Options.Mark();
+    }
+  };
   File::THandle input(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (!input.IsOpen() || fstat(input.Descriptor(), &status) != 0) {
@@ -95,6 +101,7 @@ void RawUnpack(const std::string& Path, TRawBuffers Buffers) {
   if (fileSize < ChunksOffset) {
     Fail(Path, "too short");
   }
+  mark();
 
   std::array<TBuffer, StreamCount> streams;
   std::array<std::size_t, StreamCount> sizes{};
@@ -116,9 +123,17 @@ void RawUnpack(const std::string& Path, TRawBuffers Buffers) {
     sizes[i] = length;
     offset += static_cast<std::size_t>(compressed);
   }
+  mark();
 
   for (int i = 0; i < StreamCount; ++i) {
     const std::string name = Path + ".data" + std::to_string(i);
+    if (Options.Writes == TRawWrites::Replace) {
+      if (File::ReplaceContents(name, streams[i].get(), sizes[i], {}).Failure !=
+          File::TReplaceFailure::None) {
+        Fail(name, "cannot replace");
+      }
+      continue;
+    }
     File::THandle output(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!output.IsOpen()) {
       Fail(name, "cannot create");
@@ -130,4 +145,5 @@ void RawUnpack(const std::string& Path, TRawBuffers Buffers) {
       Fail(name, "cannot close");
     }
   }
+  mark();
 }

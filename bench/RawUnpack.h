@@ -2,6 +2,7 @@
 // zlib's one-call uncompress and plain system calls.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Where the yardstick keeps its buffers.
@@ -11,9 +12,22 @@ enum class TRawBuffers {
             // smaller ones from malloc
 };
 
+// How the yardstick writes each output.
+enum class TRawWrites {
+  Plain,  // open with O_TRUNC, one write(2), close
+  Replace // the engine's own way: File::ReplaceContents (a new file beside it, renamed into place)
+};
+
+struct TRawOptions {
+  TRawBuffers Buffers = TRawBuffers::Malloc;
+  TRawWrites Writes = TRawWrites::Plain;
+  // Called when the file has been read, when every chunk is inflated and when every output is
+  // written; the buffers are released after the third call, before RawUnpack returns.
+  std::function<void()> Mark;
+};
+
 // Reads the level at Path whole, inflates each chunk with uncompress into a buffer of the size that
-// the size table declares, then writes Path.data0 to Path.data3 with one write(2) each, the way the
-// engine writes its streams. All four buffers are held until the files are written, as the engine
-// holds its streams. Throws std::runtime_error when anything fails or a chunk does not inflate to
-// exactly its declared size.
-void RawUnpack(const std::string& Path, TRawBuffers Buffers);
+// the size table declares, then writes Path.data0 to Path.data3 as Options.Writes says. All four
+// buffers are held until the files are written, as the engine holds its streams. Throws
+// std::runtime_error when anything fails or a chunk does not inflate to exactly its declared size.
+void RawUnpack(const std::string& Path, const TRawOptions& Options = {});
