@@ -27,7 +27,7 @@ struct alignas(16) TBlockHeader {
 static_assert(sizeof(TBlockHeader) == 16);
 
 // From this size on, a block gets a mapping of its own.
-constexpr std::size_t MappingThreshold = 128 * 1024;
+constexpr std::size_t MappingThreshold = std::size_t{128} * 1024;
 // Far beyond any block this program asks for; keeps the header and page rounding from overflowing.
 constexpr std::size_t LargestBlock = std::size_t{1} << 46;
 
@@ -40,7 +40,7 @@ std::size_t PageSize() {
 
 // Mappings of at least one huge page are a whole number of huge pages long: the kernel then places
 // them, and moves them on growth, at huge-page boundaries, so they keep their huge pages.
-constexpr std::size_t HugePageSize = 2 * 1024 * 1024;
+constexpr std::size_t HugePageSize = std::size_t{2} * 1024 * 1024;
 
 std::size_t MappingLength(std::size_t Size) {
   const std::size_t bytes = Size + sizeof(TBlockHeader);
@@ -84,6 +84,9 @@ TBlockHeader* Map(std::size_t Size) {
 
 } // namespace
 
+// This module is the one place that calls the C allocator: the blocks it hands out are owned by
+// THeapBlock handles outside it, so calloc, realloc and free work on plain pointers here.
+// NOLINTBEGIN(cppcoreguidelines-owning-memory)
 void* AllocateZeroed(std::size_t Size) {
   if (Size == 0) {
     return nullptr;
@@ -175,6 +178,7 @@ void Release(void* Block) noexcept {
     std::free(header);
   }
 }
+// NOLINTEND(cppcoreguidelines-owning-memory)
 
 TAllocationGate SetAllocationGate(TAllocationGate Gate) noexcept {
   return AllocationGate.exchange(Gate);
