@@ -135,5 +135,6 @@ std::string X11DisplayProblem(int Argc, const char* const* Argv) {
 }
 
 void KeepX11TitleEmpty(QWidget& Window) {
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): Window, its Qt parent, owns it
   Window.installEventFilter(new TEmptyX11Title(&Window));
 }

@@ -24,11 +24,13 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
   resize(FormClientWidth, FormClientHeight);
 
   // No layout: the button keeps its place and size whatever the size of the window.
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the window, its Qt parent, owns it
   Button1 = new QPushButton(QStringLiteral("Unpack JJ2 Level / Tileset"), this);
   Button1->setGeometry(8, 8, 376, 25);
   Button1->setAutoDefault(false);
   Button1->setDefault(false);
 
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the window, its Qt parent, owns it
   OpenDialog1 = new TOpenDialog(this);
   OpenDialog1->Filter = QStringLiteral("JJ2 Levels / Tilesets|*.j2l; *.j2t");
 
