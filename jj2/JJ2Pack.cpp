@@ -126,9 +126,10 @@ PackStreams(const TJJ2File& File,
   std::memcpy(bytes, File.MainStream->Memory(), KeptHeaderLength);
   PutInt32(bytes + JJ2Layout::FileSizeOffset, total);
   std::int64_t offset = TJJ2File::ChunksOffset;
-  for (int i = 0; i < TJJ2File::StreamCount; ++i) {
-    PutInt32(bytes + TJJ2File::SizeTableOffset + 8 * i, chunkSizes[i]);
-    PutInt32(bytes + TJJ2File::SizeTableOffset + 8 * i + 4, Streams[i]->Size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    unsigned char* entry = bytes + TJJ2File::SizeTableOffset + 8 * i;
+    PutInt32(entry, chunkSizes[i]);
+    PutInt32(entry + 4, Streams[i]->Size());
     std::memcpy(bytes + offset, chunks[i].Data(), static_cast<std::size_t>(chunkSizes[i]));
     offset += chunkSizes[i];
     chunks[i] = THeapBlock();
