@@ -39,24 +39,35 @@ std::string Joined(const std::string& Folder, const std::string& Name) {
   return !Folder.empty() && Folder.back() == '/' ? Folder + Name : Folder + "/" + Name;
 }
 
-// The .j2l and .j2t files below Folder, sorted, or the first error met on the way.
-void Search(const std::string& Folder, const std::string& OutputDir, std::vector<TInput>& Inputs) {
-  std::vector<std::string> found;
-  std::vector<TInput> errors;
+// Adds the .j2l and .j2t files below Folder to Found, and a note of each folder that could not be
+// read to Errors; the search goes on past such a folder. Links to folders are listed but never
+// entered; a link to a file counts as that file.
+void SearchFolder(const fs::path& Folder, std::vector<std::string>& Found,
+                  std::vector<TInput>& Errors) {
   std::error_code error;
-  fs::recursive_directory_iterator entry(Folder, fs::directory_options::none, error);
-  for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+  fs::directory_iterator entry(Folder, error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
     std::error_code ignored;
-    // A link to a file counts as that file; a link to a folder is listed but never entered.
-    if (entry->is_regular_file(ignored) && IsJJ2Name(entry->path())) {
-      found.push_back(entry->path().string());
+    if (entry->is_symlink(ignored)) {
+      if (entry->is_regular_file(ignored) && IsJJ2Name(entry->path())) {
+        Found.push_back(entry->path().string());
+      }
+    } else if (entry->is_directory(ignored)) {
+      SearchFolder(entry->path(), Found, Errors);
+    } else if (entry->is_regular_file(ignored) && IsJJ2Name(entry->path())) {
+      Found.push_back(entry->path().string());
     }
   }
   if (error) {
-    const std::string where =
-        entry != fs::recursive_directory_iterator() ? entry->path().string() : Folder;
-    errors.push_back({where, {}, "cannot read the folder: " + error.message()});
+    Errors.push_back({Folder.string(), {}, "cannot read the folder: " + error.message()});
   }
+}
+
+// The .j2l and .j2t files below Folder, sorted, followed by the folders that could not be read.
+void Search(const std::string& Folder, const std::string& OutputDir, std::vector<TInput>& Inputs) {
+  std::vector<std::string> found;
+  std::vector<TInput> errors;
+  SearchFolder(Folder, found, errors);
   std::sort(found.begin(), found.end());
   for (const std::string& path : found) {
     TInput input{path, {}, {}};

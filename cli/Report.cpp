@@ -138,10 +138,10 @@ std::string InfoText(const std::string& File, const TJJ2Report& Report) {
     Line(out, "tiles:", tiles);
   }
   for (const std::string& problem : Report.Problems) {
-    Line(out, "problem:", problem);
+    Line(out, "problem:", Printable(problem));
   }
   for (const std::string& note : Report.Notes) {
-    Line(out, "note:", note);
+    Line(out, "note:", Printable(note));
   }
   return out;
 }
@@ -149,10 +149,10 @@ std::string InfoText(const std::string& File, const TJJ2Report& Report) {
 std::string CheckText(const std::string& File, const TJJ2Report& Report) {
   std::string out = File + (Report.Problems.empty() ? ": OK\n" : ":\n");
   for (const std::string& problem : Report.Problems) {
-    out += "  " + problem + "\n";
+    out += "  " + Printable(problem) + "\n";
   }
   for (const std::string& note : Report.Notes) {
-    out += "  note: " + note + "\n";
+    out += "  note: " + Printable(note) + "\n";
   }
   return out;
 }

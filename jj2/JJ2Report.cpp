@@ -155,7 +155,8 @@ void CheckHeader(TJJ2Report& Report) {
   if (Report.TrailingSize > 0) {
     std::string note = std::to_string(Report.TrailingSize) + " bytes follow the fourth chunk";
     if (!Report.TrailingBlock.empty()) {
-      note += " (an " + Report.TrailingBlock + " block, version " + Report.TrailingVersion + ")";
+      note += " (an " + Report.TrailingBlock + " block, version " +
+              Windows1252ToUtf8(Report.TrailingVersion) + ")";
     }
     Report.Notes.push_back(note);
   }

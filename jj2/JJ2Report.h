@@ -92,7 +92,8 @@ struct TJJ2Report {
   std::optional<TLevelInfo> Level;
   std::optional<TTilesetInfo> Tileset;
 
-  // What the check finds, in words a modder understands: the header's figures against the file,
+  // What the check finds, in words a modder understands, as UTF-8 (texts of the file within them
+  // converted from Windows-1252): the header's figures against the file,
   // the chunks that do not inflate whole, and for a tileset the tables its tiles are drawn from.
   // Problems make a file fail the check; notes (trailing data, an unknown version) do not.
   std::vector<std::string> Problems;
