@@ -122,8 +122,9 @@ TBytes PlainLevel() {
 
 // A block of data after the chunks as MLLE writes it: its name, a four-character version, data.
 TBytes MlleBlock(const std::string& Version) {
-  TBytes block = {'M', 'L', 'L', 'E'};
-  block.insert(block.end(), Version.begin(), Version.end());
+  // Built from one string: GCC 12 at -O3 takes an insert into a four-byte vector for an overflow.
+  const std::string head = "MLLE" + Version;
+  TBytes block(head.begin(), head.end());
   const TBytes data = Fixtures::LevelLikeBytes(60, 11);
   block.insert(block.end(), data.begin(), data.end());
   return block;

@@ -105,7 +105,10 @@ TEST_F(TPackCommand, PacksEveryFileAndReportsEachFailureOnItsOwnLine) {
 TEST_F(TPackCommand, ChoosesTheCompressionLevel) {
   const std::string level = Level("castle.j2l");
   for (const int chosen : {1, 4, 9}) {
-    const TRun run = Pack({"-q", "-" + std::to_string(chosen), level});
+    // Appended rather than "-" + ..., which GCC 12 at -O3 takes for an overlapping copy.
+    std::string option = "-";
+    option += std::to_string(chosen);
+    const TRun run = Pack({"-q", option, level});
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
     EXPECT_EQ(fs::file_size(level), PackedSize(chosen)) << "level " << chosen;
   }
