@@ -271,6 +271,16 @@ bool Put(std::FILE* Stream, const std::string& Text) {
   return std::ferror(Stream) == 0;
 }
 
+// Flushes standard output and says so when it could not be written; the exit status.
+int FinishOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "%s: write error: %s\n", ProgramName,
+                 std::strerror(errno != 0 ? errno : EIO));
+    return 1;
+  }
+  return 0;
+}
+
 enum TLongOnly { JsonOption = 256, PngOption };
 
 } // namespace
@@ -332,12 +342,19 @@ int main(int argc, char** argv) {
       break;
     case 'h':
       PrintUsage();
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+      return FinishOutput();
     case 'V':
       PrintVersion();
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    case ':':
-      return UsageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
+      return FinishOutput();
+    case ':': {
+      // A long option is named as it was written; a short one may sit in a cluster such as -qj.
+      const std::string written = argv[optind - 1];
+      return UsageError("option '" +
+                        (written.rfind("--", 0) == 0
+                             ? written.substr(0, written.find('='))
+                             : std::string("-") + static_cast<char>(optopt)) +
+                        "' needs an argument");
+    }
     default:
       return UsageError(
           optopt != 0 ? std::string("unrecognised option '-") + static_cast<char>(optopt) + "'"
