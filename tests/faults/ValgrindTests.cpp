@@ -41,7 +41,7 @@ int DescriptorsOpenedAndNotClosed(const std::string& Log) {
 }
 
 // The last line of Log that holds What, from What on.
-std::string LastLine(const std::string& Log, const std::string& What) {
+[[maybe_unused]] std::string LastLine(const std::string& Log, const std::string& What) {
   const std::size_t at = Log.rfind(What);
   if (at == std::string::npos) {
     return {};
