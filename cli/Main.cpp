@@ -1,6 +1,7 @@
 // tarnwick-unpack: unpacks JJ2 level and tileset files from the command line into the same four
 // files that the desktop program writes, or reports on them and checks them without writing.
 #include "cli/Batch.h"
+#include "cli/Common.h"
 #include "cli/Report.h"
 #include "image/Png.h"
 #include "jj2/JJ2Report.h"
@@ -67,19 +68,8 @@ void PrintUsage() {
       ProgramName, BugAddress);
 }
 
-void PrintVersion() {
-  std::printf("%s %s\n"
-              "Copyright (c) 2026 the Tarnwick authors.\n"
-              "License MIT: <https://opensource.org/licenses/MIT>.\n"
-              "This is free software: you are free to change and redistribute it.\n"
-              "There is NO WARRANTY, to the extent permitted by law.\n",
-              ProgramName, TARNWICK_VERSION);
-}
-
 int UsageError(const std::string& Problem) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", ProgramName,
-               Problem.c_str(), ProgramName);
-  return 2;
+  return Common::UsageError(ProgramName, Problem);
 }
 
 std::string ErrorLine(const std::string& File, const std::string& Message) {
@@ -344,7 +334,7 @@ int main(int argc, char** argv) {
       PrintUsage();
       return FinishOutput();
     case 'V':
-      PrintVersion();
+      Common::PrintVersion(ProgramName);
       return FinishOutput();
     case ':': {
       // A long option is named as it was written; a short one may sit in a cluster such as -qj.

@@ -1,5 +1,6 @@
 // tarnwick-pack: packs JJ2 level and tileset files again from the four stream files that
 // tarnwick-unpack writes beside them, file after file, replacing each file as a whole.
+#include "cli/Common.h"
 #include "jj2/JJ2Pack.h"
 
 #include <getopt.h>
@@ -34,18 +35,8 @@ void PrintUsage(std::FILE* To) {
       ProgramName);
 }
 
-void PrintVersion() {
-  std::printf("%s %s\n"
-              "Licence: MIT <https://opensource.org/licenses/MIT>\n"
-              "This is free software: you are free to change and redistribute it.\n"
-              "There is NO WARRANTY, to the extent permitted by law.\n",
-              ProgramName, TARNWICK_VERSION);
-}
-
 int UsageError(const std::string& Problem) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", ProgramName,
-               Problem.c_str(), ProgramName);
-  return 2;
+  return Common::UsageError(ProgramName, Problem);
 }
 
 // The line for a file that was packed, as the README and the manual page show it.
@@ -125,7 +116,7 @@ int main(int argc, char** argv) {
       PrintUsage(stdout);
       return 0;
     case 'V':
-      PrintVersion();
+      Common::PrintVersion(ProgramName);
       return 0;
     case ':':
       return UsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");

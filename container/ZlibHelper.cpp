@@ -39,15 +39,31 @@ void TMainStream::SaveFile(const std::string& Path) const {
 }
 
 void TMainStream::SaveFile(const std::string& Path, const File::TReplaceOptions& Options) const {
-  const File::TReplaceResult result = File::ReplaceContents(
-      Path, FStorage.Data(), static_cast<std::size_t>(std::max(FSize, 0)), Options);
+  ReplaceFile(Path, FStorage.Data(), static_cast<std::size_t>(std::max(FSize, 0)), Options);
+}
+
+void ReplaceFile(const std::string& Path, const void* Data, std::size_t Size,
+                 const File::TReplaceOptions& Options, const std::string& ShownPath) {
+  const File::TReplaceResult result = File::ReplaceContents(Path, Data, Size, Options);
   switch (result.Failure) {
   case File::TReplaceFailure::None:
     return;
   case File::TReplaceFailure::Create:
-    throw EFCreateError(Path, result.Error);
+    throw EFCreateError(ShownPath.empty() ? Path : ShownPath, result.Error);
   case File::TReplaceFailure::Write:
     throw EWriteError(result.Error);
+  }
+}
+
+void CurrentFailure(std::string& Message, int& SystemError) {
+  SystemError = 0;
+  try {
+    throw;
+  } catch (const EStreamError& error) {
+    SystemError = error.SystemError;
+    Message = error.Message();
+  } catch (...) {
+    Message = CurrentExceptionMessage();
   }
 }
 

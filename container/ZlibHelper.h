@@ -45,6 +45,16 @@ public:
       : EStreamError("Unable to create file \"" + Path + "\"", SystemError) {}
 };
 
+// Gives the file Path exactly Size bytes at Data, as File::ReplaceContents does, and turns its
+// failures into the stream errors: EFCreateError naming ShownPath (Path when empty) when the file
+// cannot be made, EWriteError when its bytes do not all go through; SystemError is the errno.
+void ReplaceFile(const std::string& Path, const void* Data, std::size_t Size,
+                 const File::TReplaceOptions& Options, const std::string& ShownPath = {});
+
+// The message of the exception in flight, as CurrentExceptionMessage gives it, and the errno
+// behind it (0 for all but the stream errors). Call only inside a catch block.
+void CurrentFailure(std::string& Message, int& SystemError);
+
 // A growable sequence of bytes in memory with a current position. Size and position are 32-bit
 // signed; the position may lie beyond the end, where reads find nothing. Paths are byte strings
 // that go to the file system unchanged.

@@ -145,14 +145,5 @@ void WritePng(const std::string& Path, const unsigned char* Rgba, int Width, int
   File::TReplaceOptions options;
   options.InPlaceWhenNoRoom = false;
   options.WriteThroughLinks = WriteThroughLinks;
-  const File::TReplaceResult result =
-      File::ReplaceContents(Path, bytes.data(), bytes.size(), options);
-  switch (result.Failure) {
-  case File::TReplaceFailure::None:
-    return;
-  case File::TReplaceFailure::Create:
-    throw EFCreateError(Path, result.Error);
-  case File::TReplaceFailure::Write:
-    throw EWriteError(result.Error);
-  }
+  ReplaceFile(Path, bytes.data(), bytes.size(), options);
 }

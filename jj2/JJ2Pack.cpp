@@ -84,17 +84,9 @@ void Pack(const std::string& Path, const TPackFileOptions& Options, TPackResult&
   if (Options.Write) {
     Result.Stage = TPackStage::Writing;
     const std::string& output = Options.Output.empty() ? Path : Options.Output;
-    const File::TReplaceResult replaced = File::ReplaceContents(
-        ResolveOutput(output), container->Memory(), static_cast<std::size_t>(container->Size()),
-        {.InPlaceWhenNoRoom = false, .Sync = true});
-    switch (replaced.Failure) {
-    case File::TReplaceFailure::None:
-      break;
-    case File::TReplaceFailure::Create:
-      throw EFCreateError(output, replaced.Error);
-    case File::TReplaceFailure::Write:
-      throw EWriteError(replaced.Error);
-    }
+    ReplaceFile(ResolveOutput(output), container->Memory(),
+                static_cast<std::size_t>(container->Size()),
+                {.InPlaceWhenNoRoom = false, .Sync = true}, output);
     Result.Written = output;
   }
   Result.Outcome = TPackOutcome::Packed;
@@ -153,11 +145,8 @@ TPackResult PackFile(const std::string& Path, const TPackFileOptions& Options) {
   try {
     Pack(Path, Options, result);
     return result;
-  } catch (const EStreamError& error) {
-    result.SystemError = error.SystemError;
-    result.Message = error.Message();
   } catch (...) {
-    result.Message = CurrentExceptionMessage();
+    CurrentFailure(result.Message, result.SystemError);
   }
   result.Outcome = TPackOutcome::Failed;
   return result;

@@ -43,11 +43,8 @@ TUnpackResult UnpackFile(TJJ2File& File, const std::string& Path, const TUnpackO
     result.Outcome =
         Unpack(File, Path, Options, saved) ? TUnpackOutcome::Unpacked : TUnpackOutcome::NotJJ2File;
     return result;
-  } catch (const EStreamError& error) {
-    result.SystemError = error.SystemError;
-    result.Message = error.Message();
   } catch (...) {
-    result.Message = CurrentExceptionMessage();
+    CurrentFailure(result.Message, result.SystemError);
   }
   result.Outcome = TUnpackOutcome::Failed;
   // Saved is set again once the streams are inflated and the writing begins.
