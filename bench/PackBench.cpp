@@ -8,6 +8,7 @@
 // very same bytes, which are checked after every run.
 #include "bench/Corpus.h"
 #include "bench/RawPack.h"
+#include "bench/Spawn.h"
 #include "jj2/JJ2Pack.h"
 #include "jj2/Unpack.h"
 
@@ -94,56 +95,10 @@ struct TFigures {
   std::string Output;
 };
 
-// Starts Argv[0] with the given arguments, waits for it and returns what it printed, the time from
-// start to exit and the processor time it used. Throws when it cannot start or fails.
+// SpawnChild, with the figures the tables read.
 TFigures Spawn(const std::vector<std::string>& Argv) {
-  std::vector<char*> argv;
-  for (const std::string& argument : Argv) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-
-  const TClock::time_point start = TClock::now();
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[1]);
-  if (spawned != 0) {
-    close(pipeEnds[0]);
-    throw std::runtime_error("cannot start " + Argv[0] + ": " + std::strerror(spawned));
-  }
-  TFigures figures;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = read(pipeEnds[0], buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      break;
-    }
-    figures.Output.append(buffer, static_cast<std::size_t>(count));
-  }
-  close(pipeEnds[0]);
-  int status = 0;
-  rusage usage{};
-  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  figures.Wall = std::chrono::duration<double>(TClock::now() - start).count();
-  figures.Cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(Argv[0] + " failed: " + figures.Output);
-  }
-  return figures;
+  TChildRun run = SpawnChild(Argv);
+  return {run.Wall, run.User + run.System, std::move(run.Output)};
 }
 
 double Median(std::vector<double> Values) {
