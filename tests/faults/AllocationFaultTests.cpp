@@ -9,6 +9,9 @@
 
 #include <malloc.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include <filesystem>
 #include <ostream>
 
@@ -37,6 +40,25 @@ TBytes LevelForFaults(bool TrueSizes) {
     }
   }
   return level;
+}
+
+// Whether the file at Path holds exactly Expected, read through one fixed buffer: reading it whole
+// into a vector would grow the process's pools (or AddressSanitizer's quarantine) by its size, and
+// the test holds the address space against a baseline.
+bool HoldsExactly(const std::string& Path, const TBytes& Expected) {
+  static char buffer[64 * 1024];
+  std::FILE* file = std::fopen(Path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  std::size_t at = 0;
+  bool same = true;
+  for (std::size_t got = 0; same && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    same = at + got <= Expected.size() && std::memcmp(buffer, Expected.data() + at, got) == 0;
+    at += got;
+  }
+  std::fclose(file);
+  return same && at == Expected.size();
 }
 
 struct TExhaustion {
@@ -113,7 +135,7 @@ TEST_P(TAllocationFaults, EveryAllocationOfAnUnpackFailingGivesOutOfMemoryAndWri
       EXPECT_EQ(Faults::OutputsOf(input).size(), 4u);
       for (int i = 0; i < 4; ++i) {
         const std::string output = input + ".data" + std::to_string(i);
-        EXPECT_EQ(Fixtures::ReadFile(output), expected[i]) << output;
+        EXPECT_TRUE(HoldsExactly(output, expected[i])) << output;
         std::filesystem::remove(output);
       }
     }
