@@ -101,11 +101,6 @@ std::string WithReason(const std::string& Message, int SystemError) {
   return SystemError != 0 ? Message + ": " + std::strerror(SystemError) : Message;
 }
 
-// The line of a file that is no level or tileset.
-std::string NotJJ2Message() {
-  return "not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)";
-}
-
 Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings) {
   Batch::TOutcome outcome;
   if (!Settings.OutputDir.empty()) {
@@ -135,7 +130,7 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
     break;
   case TUnpackOutcome::NotJJ2File:
     outcome.Failed = true;
-    outcome.Err = ErrorLine(Input.Path, NotJJ2Message());
+    outcome.Err = ErrorLine(Input.Path, NotJJ2FileMessage);
     break;
   case TUnpackOutcome::Failed:
     outcome.Failed = true;
@@ -157,7 +152,7 @@ Batch::TOutcome ReportOne(const Batch::TInput& Input, const TSettings& Settings)
   if (result.Outcome == TUnpackOutcome::NotJJ2File ||
       (result.Outcome == TUnpackOutcome::Failed && result.Stage == TUnpackStage::Reading)) {
     const std::string message = result.Outcome == TUnpackOutcome::NotJJ2File
-                                    ? NotJJ2Message()
+                                    ? NotJJ2FileMessage
                                     : Report::FailureText(result);
     outcome.Failed = true;
     if (Settings.Json) {
@@ -198,7 +193,7 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
   if (result.Outcome != TUnpackOutcome::Unpacked) {
     outcome.Err = ErrorLine(Input.Path, result.Outcome == TUnpackOutcome::NotJJ2File
-                                            ? NotJJ2Message()
+                                            ? NotJJ2FileMessage
                                             : Report::FailureText(result));
     return outcome;
   }

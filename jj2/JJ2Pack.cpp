@@ -10,9 +10,6 @@
 #include <system_error>
 #include <utility>
 
-const char* const NotJJ2FileMessage =
-    "not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)";
-
 namespace {
 
 // The header bytes a pack keeps as they are: everything before the file size.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "jj2/JJ2File.h"
+#include "jj2/Unpack.h"
 
 #include <array>
 #include <cstdint>
@@ -79,9 +80,6 @@ struct TPackResult {
   bool TrailingKept = true;
   std::string Written;
 };
-
-// The message for a file that is neither a level nor a tileset.
-extern const char* const NotJJ2FileMessage;
 
 // Packs the file Path again: loads it and inflates it as an unpack does (it must be a level or
 // tileset whose four chunks inflate), reads the four stream files, builds the new container with

@@ -1,6 +1,9 @@
 // The one routine that unpacks a JJ2 file.
 #include "jj2/Unpack.h"
 
+const char* const NotJJ2FileMessage =
+    "not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)";
+
 namespace {
 
 // The stream whose chunk was being inflated when the parse stopped: the last one it made, as long

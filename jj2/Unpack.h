@@ -12,6 +12,9 @@
 // Throws what OpenFile and SaveStreams throw.
 bool UnpackJJ2File(TJJ2File& File, const std::string& Path, const std::string& OutputBase = {});
 
+// What the front ends say of a file that is no level or tileset.
+extern const char* const NotJJ2FileMessage;
+
 // How one unpack ended.
 enum class TUnpackOutcome {
   Unpacked,   // the streams were inflated (and written, when asked)
