@@ -67,17 +67,22 @@ constexpr std::array<const char*, PhaseCount> PhaseNames = {"read", "inflate", "
 // ---------------------------------------------------------------------------------------------
 // The child side: one measured unpack (or none, for the baseline), figures on one line of stdout.
 
-// A field of /proc/self/status in KiB, such as "VmHWM" (the peak resident size).
-long StatusKiB(const char* Field) {
-  std::ifstream status("/proc/self/status");
+// A field in KiB of a /proc file of "Name: value kB" lines; -1 when missing.
+long ProcFieldKiB(const char* File, const char* Field) {
+  std::ifstream lines(File);
   std::string line;
   const std::string prefix = std::string(Field) + ":";
-  while (std::getline(status, line)) {
+  while (std::getline(lines, line)) {
     if (line.compare(0, prefix.size(), prefix) == 0) {
       return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     }
   }
   return -1;
+}
+
+// A field of /proc/self/status in KiB, such as "VmHWM" (the peak resident size).
+long StatusKiB(const char* Field) {
+  return ProcFieldKiB("/proc/self/status", Field);
 }
 
 // A field of /proc/self/io, such as "rchar" (bytes passed through read(2) and its kin); -1 where
@@ -119,15 +124,7 @@ double CpuNow() {
 
 // A field of /proc/self/smaps_rollup in KiB, such as "AnonHugePages"; -1 when missing.
 long MemoryKiB(const char* Field) {
-  std::ifstream rollup("/proc/self/smaps_rollup");
-  std::string line;
-  const std::string prefix = std::string(Field) + ":";
-  while (std::getline(rollup, line)) {
-    if (line.compare(0, prefix.size(), prefix) == 0) {
-      return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-  }
-  return -1;
+  return ProcFieldKiB("/proc/self/smaps_rollup", Field);
 }
 
 TMark MarkNow(bool LookAtMemory = false) {
