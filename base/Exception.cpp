@@ -1,5 +1,7 @@
-// The message of an exception in flight, whatever its class.
+// The message of an exception in flight, whatever its class, and the errno behind it.
 #include "base/Exception.h"
+
+#include "base/FileErrors.h"
 
 #include <new>
 
@@ -14,5 +16,17 @@ std::string CurrentExceptionMessage() {
     return error.what();
   } catch (...) {
     return "An error of unknown kind occurred";
+  }
+}
+
+void CurrentFailure(std::string& Message, int& SystemError) {
+  SystemError = 0;
+  try {
+    throw;
+  } catch (const EStreamError& error) {
+    SystemError = error.SystemError;
+    Message = error.Message();
+  } catch (...) {
+    Message = CurrentExceptionMessage();
   }
 }

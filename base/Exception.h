@@ -21,6 +21,11 @@ private:
 // only inside a catch block.
 std::string CurrentExceptionMessage();
 
+// The message of the exception in flight, as CurrentExceptionMessage gives it, and the errno
+// behind it: an EStreamError's SystemError (base/FileErrors.h), 0 for every other exception.
+// Call only inside a catch block.
+void CurrentFailure(std::string& Message, int& SystemError);
+
 // An allocation from the program's heap could not be met.
 class EOutOfMemory : public Exception {
 public:

@@ -42,31 +42,6 @@ void TMainStream::SaveFile(const std::string& Path, const File::TReplaceOptions&
   ReplaceFile(Path, FStorage.Data(), static_cast<std::size_t>(std::max(FSize, 0)), Options);
 }
 
-void ReplaceFile(const std::string& Path, const void* Data, std::size_t Size,
-                 const File::TReplaceOptions& Options, const std::string& ShownPath) {
-  const File::TReplaceResult result = File::ReplaceContents(Path, Data, Size, Options);
-  switch (result.Failure) {
-  case File::TReplaceFailure::None:
-    return;
-  case File::TReplaceFailure::Create:
-    throw EFCreateError(ShownPath.empty() ? Path : ShownPath, result.Error);
-  case File::TReplaceFailure::Write:
-    throw EWriteError(result.Error);
-  }
-}
-
-void CurrentFailure(std::string& Message, int& SystemError) {
-  SystemError = 0;
-  try {
-    throw;
-  } catch (const EStreamError& error) {
-    SystemError = error.SystemError;
-    Message = error.Message();
-  } catch (...) {
-    Message = CurrentExceptionMessage();
-  }
-}
-
 std::int32_t TMainStream::Read(void* Buffer, std::int32_t Count) noexcept {
   if (Count <= 0 || FSize <= 0 || FPosition < 0 || FPosition >= FSize) {
     return 0;

@@ -1,9 +1,11 @@
 // In-memory byte streams, the readers of fixed-size fields, the base class of compressed container
-// files and the inflation of one chunk of a stream into a stream of its own.
+// files and the inflation of one chunk of a stream into a stream of its own. The stream and file
+// errors they raise come from base/FileErrors.h, included here.
 #pragma once
 
 #include "base/Exception.h"
 #include "base/File.h"
+#include "base/FileErrors.h"
 #include "base/Heap.h"
 #include "inflate/ZLibEx.h"
 
@@ -12,48 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// The stream and file errors. SystemError is the errno of the system call that failed, 0 when the
-// failure was not one; it never changes the message.
-class EStreamError : public Exception {
-public:
-  explicit EStreamError(std::string Message, int SystemError = 0)
-      : Exception(std::move(Message)), SystemError(SystemError) {}
-
-  int SystemError;
-};
-class EFilerError : public EStreamError {
-public:
-  using EStreamError::EStreamError;
-};
-class EReadError : public EFilerError {
-public:
-  explicit EReadError(int SystemError = 0) : EFilerError("Stream read error", SystemError) {}
-};
-class EWriteError : public EFilerError {
-public:
-  explicit EWriteError(int SystemError = 0) : EFilerError("Stream write error", SystemError) {}
-};
-class EFOpenError : public EStreamError {
-public:
-  explicit EFOpenError(const std::string& Path, int SystemError = 0)
-      : EStreamError("Unable to open file \"" + Path + "\"", SystemError) {}
-};
-class EFCreateError : public EStreamError {
-public:
-  explicit EFCreateError(const std::string& Path, int SystemError = 0)
-      : EStreamError("Unable to create file \"" + Path + "\"", SystemError) {}
-};
-
-// Gives the file Path exactly Size bytes at Data, as File::ReplaceContents does, and turns its
-// failures into the stream errors: EFCreateError naming ShownPath (Path when empty) when the file
-// cannot be made, EWriteError when its bytes do not all go through; SystemError is the errno.
-void ReplaceFile(const std::string& Path, const void* Data, std::size_t Size,
-                 const File::TReplaceOptions& Options, const std::string& ShownPath = {});
-
-// The message of the exception in flight, as CurrentExceptionMessage gives it, and the errno
-// behind it (0 for all but the stream errors). Call only inside a catch block.
-void CurrentFailure(std::string& Message, int& SystemError);
 
 // A growable sequence of bytes in memory with a current position. Size and position are 32-bit
 // signed; the position may lie beyond the end, where reads find nothing. Paths are byte strings

@@ -2,8 +2,8 @@
 #include "image/Png.h"
 
 #include "base/File.h"
+#include "base/FileErrors.h"
 #include "base/Heap.h"
-#include "container/ZlibHelper.h"
 
 #include <png.h>
 

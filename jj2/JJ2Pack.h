@@ -2,6 +2,7 @@
 // file again from the streams that an unpack wrote beside it.
 #pragma once
 
+#include "inflate/Deflate.h"
 #include "jj2/JJ2File.h"
 #include "jj2/Unpack.h"
 

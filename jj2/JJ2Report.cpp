@@ -1,8 +1,8 @@
 // The report and the check of a JJ2 level or tileset file.
 #include "jj2/JJ2Report.h"
 
-#include "inflate/ZLibEx.h"
-#include "jj2/TilesetSheet.h"
+#include "inflate/Deflate.h"
+#include "jj2/TilesetLayout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,12 +24,6 @@ constexpr std::int64_t HelpTextsOffset = 211;
 constexpr std::int64_t TextLength = 32;
 constexpr std::int64_t HelpTextLength = 512;
 constexpr int HelpTextCount = 16;
-
-// The tile count of a tileset's stream 0.
-constexpr std::int64_t TileCountOffset = 1024;
-
-constexpr std::uint16_t TilesetVersion123 = 0x200;
-constexpr std::uint16_t TilesetVersion124 = 0x201;
 
 // A view of bytes that answers only for what lies inside it.
 class TBytes {
@@ -101,12 +95,10 @@ TLevelInfo DescribeLevelStream(const TBytes& Stream) {
 
 TTilesetInfo DescribeTilesetStream(const TBytes& Stream, std::uint16_t Version) {
   TTilesetInfo tileset;
-  if (const auto count = Stream.OptionalUInt(TileCountOffset, 4)) {
+  if (const auto count = Stream.OptionalUInt(TilesetLayout::TileCountOffset, 4)) {
     tileset.TileCount = static_cast<std::int32_t>(*count);
   }
-  tileset.MaximumTiles = Version == TilesetVersion123   ? 1024
-                         : Version == TilesetVersion124 ? 4096
-                                                        : 0;
+  tileset.MaximumTiles = MaximumTilesOf(Version);
   return tileset;
 }
 
@@ -178,9 +170,9 @@ std::string GameOfVersion(TJJ2Kind Kind, std::uint16_t Version) {
     }
   }
   switch (Version) {
-  case TilesetVersion123:
+  case TilesetLayout::Version123:
     return "JJ2 1.23 and earlier";
-  case TilesetVersion124:
+  case TilesetLayout::Version124:
     return "The Secret Files (1.24)";
   default:
     return {};

@@ -3,7 +3,7 @@
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/Expect.h"
 
-#include "inflate/ZLibEx.h"
+#include "inflate/Deflate.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
