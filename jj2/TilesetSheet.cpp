@@ -120,11 +120,8 @@ void DrawTile(const std::array<std::uint32_t, 256>& Pixels, const unsigned char*
 TTilesetSheet Walk(const TJJ2File& File, bool Draw) {
   TTilesetSheet sheet;
   if (!IsTileset(File)) {
-    const bool level =
-        File.MainStream && File.MainStream->Size() >= TJJ2File::MagicOffset + 4 &&
-        std::memcmp(File.MainStream->Memory() + TJJ2File::MagicOffset, "LEVL", 4) == 0;
-    sheet.Problems.push_back(level ? "this file is a level, not a tileset"
-                                   : "this file is not a tileset");
+    sheet.Problems.push_back(IsLevel(File) ? "this file is a level, not a tileset"
+                                           : "this file is not a tileset");
     return sheet;
   }
 
@@ -177,6 +174,16 @@ TTilesetSheet Walk(const TJJ2File& File, bool Draw) {
                                        " are missing from stream 0");
   }
 
+  if (!hasCount) {
+    sheet.NothingToDraw = "stream 0 is " + Bytes(stream0.Size) +
+                          ", too short to hold the tile count at offset " +
+                          std::to_string(TileCountOffset);
+  } else if (!stream0.Holds(offsetsAt, 4)) {
+    sheet.NothingToDraw = "stream 0 is " + Bytes(stream0.Size) +
+                          ", too short to hold any tile's image offset (they start at offset " +
+                          std::to_string(offsetsAt) + " for " + layout.Name + ")";
+  }
+
   std::array<std::uint32_t, 256> pixels{};
   if (Draw) {
     sheet.Rgba.assign(static_cast<std::size_t>(sheet.Width) * sheet.Height * 4, 0);
@@ -211,6 +218,11 @@ bool IsTileset(const TJJ2File& File) {
   return File.MainStream && File.MainStream->Size() >= TJJ2File::MagicOffset + 4 &&
          std::memcmp(File.MainStream->Memory() + TJJ2File::MagicOffset, "TILE", 4) == 0 &&
          File.Streams.size() == TJJ2File::StreamCount;
+}
+
+bool IsLevel(const TJJ2File& File) {
+  return File.MainStream && File.MainStream->Size() >= TJJ2File::MagicOffset + 4 &&
+         std::memcmp(File.MainStream->Memory() + TJJ2File::MagicOffset, "LEVL", 4) == 0;
 }
 
 TTilesetSheet DrawTilesetSheet(const TJJ2File& File) {
