@@ -1,7 +1,6 @@
-// tarnwick-unpack and tarnwick-pack as a user meets them: option errors in getopt's words, a full
-// standard output, names that hold control characters, pictures of a folder, tilesets with
-// nothing to draw, the level name told twice, and a whole archive unpacked into a folder and
-// packed back from it.
+// tarnwick-unpack and tarnwick-pack as a user meets them: option errors, help, a full standard
+// output, quoted names, pictures of a folder, level names, and an archive packed back from a
+// folder.
 #include "tests/cli/CompanionSupport.h"
 #include "tests/support/Fixtures.h"
 
@@ -134,6 +133,20 @@ TEST_F(TCommandLine, OptionErrorsAreWordedAsGetoptWordsThem) {
   }
   EXPECT_EQ(Fixtures::ReadFile(level), before);
   EXPECT_EQ(Fixtures::ReadFile(level + ".data1"), LevelStreams()[1]);
+}
+
+// The help of each program fits an 80-column terminal and ends with where to report bugs.
+TEST_F(TCommandLine, HelpFitsEightyColumnsAndEndsWithWhereToReportBugs) {
+  for (const std::string& program : {Unpack, Pack}) {
+    SCOPED_TRACE(NameOf(program));
+    const TRun run = Run(program, {"--help"});
+    EXPECT_EQ(run.ExitStatus, 0);
+    for (const std::string& line : Companion::Lines(run.Out)) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+    EXPECT_EQ(Companion::LastLine(run.Out),
+              "Report bugs to: https://github.com/tarnwick/tarnwick/issues\n");
+  }
 }
 
 // Whatever the program was about, output that could not be written is a failure that it names.
