@@ -398,7 +398,8 @@ int BenchMain(const TOptions& Options) {
 
   Progress("timing the small levels");
   std::vector<TSide> smallSides = {
-      {"tarnwick-pack", {Options.Companion, "-q", "-" + level, "--"}, false},
+      // One job, as the yardstick has one process.
+      {"tarnwick-pack", {Options.Companion, "-q", "-j1", "-" + level, "--"}, false},
       {"compress2", {self, "--child", "reference", level}, false}};
   for (TSide& side : smallSides) {
     side.Argv.insert(side.Argv.end(), smallFiles.begin(), smallFiles.end());

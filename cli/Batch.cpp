@@ -1,6 +1,8 @@
 // Batches of files for the command line.
 #include "cli/Batch.h"
 
+#include "cli/Common.h"
+
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +72,7 @@ void Search(const std::string& Folder, const std::string& OutputDir, std::vector
   SearchFolder(Folder, found, errors);
   std::sort(found.begin(), found.end());
   for (const std::string& path : found) {
-    TInput input{path, {}, {}};
+    TInput input{path, {}, {}, true};
     if (!OutputDir.empty()) {
       input.OutputBase = Joined(OutputDir, fs::path(path).lexically_relative(Folder).string());
     }
@@ -106,7 +108,8 @@ std::vector<TInput> CollectInputs(const std::vector<std::string>& Arguments, boo
       }
       const auto [place, isNew] = taken.emplace(input.OutputBase, input.Path);
       if (!isNew) {
-        input.Error = "its outputs would replace those of " + place->second + " in " + OutputDir;
+        input.Error = "its outputs would replace those of " + Common::QuoteName(place->second) +
+                      " in " + Common::QuoteName(OutputDir);
       }
     }
   }
@@ -117,7 +120,7 @@ std::string MakeFoldersBelow(const std::string& Root, const std::string& Path) {
   std::error_code error;
   fs::create_directories(Root, error);
   if (error) {
-    return "cannot make the folder " + Root + ": " + error.message();
+    return "cannot make the folder " + Common::QuoteName(Root) + ": " + error.message();
   }
   const std::size_t rootLength = Root.size() + (Root.back() == '/' ? 0 : 1);
   std::size_t slash = Path.find('/', rootLength);
@@ -127,10 +130,10 @@ std::string MakeFoldersBelow(const std::string& Root, const std::string& Path) {
       const int reason = errno;
       struct stat status {};
       if (reason != EEXIST || ::lstat(folder.c_str(), &status) != 0) {
-        return "cannot make the folder " + folder + ": " + std::strerror(reason);
+        return "cannot make the folder " + Common::QuoteName(folder) + ": " + std::strerror(reason);
       }
       if (!S_ISDIR(status.st_mode)) {
-        return "cannot make the folder " + folder + ": something else is there";
+        return "cannot make the folder " + Common::QuoteName(folder) + ": something else is there";
       }
     }
     slash = Path.find('/', slash + 1);

@@ -18,6 +18,7 @@ struct TInput {
   std::string Path;
   std::string OutputBase; // where its outputs go, followed by ".data0" and so on; empty: next to it
   std::string Error;
+  bool Found = false; // found below a folder argument, not named itself
 };
 
 // The files that Arguments name, in order. With Recursive, an argument that is a folder stands for
@@ -38,6 +39,7 @@ struct TOutcome {
   std::string Out; // for standard output
   std::string Err; // for standard error
   bool Failed = false;
+  bool Skipped = false; // passed over: neither done nor failed
   std::int64_t BytesRead = 0;
 };
 

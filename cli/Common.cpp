@@ -1,9 +1,91 @@
 // What the command-line programs share.
 #include "cli/Common.h"
 
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace Common {
+namespace {
+
+// The errno of the first write to standard output that failed; 0 while none has.
+int FirstOutputError = 0;
+
+constexpr unsigned MostJobs = 1024;
+
+bool IsAsciiControl(unsigned char Byte) {
+  return Byte < 0x20 || Byte == 0x7F;
+}
+
+// The length of the well-formed UTF-8 sequence at Text[At], 0 when there is none (a byte that is
+// not UTF-8, an overlong form, a surrogate or a sequence cut short).
+std::size_t Utf8Length(const std::string& Text, std::size_t At) {
+  const auto byte = [&](std::size_t I) { return static_cast<unsigned char>(Text[I]); };
+  const unsigned char lead = byte(At);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead < 0x80) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (Text.size() - At < length || byte(At + 1) < low || byte(At + 1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(At + i) < 0x80 || byte(At + i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+// U+0080 to U+009F, the C1 controls, as UTF-8.
+bool IsC1Control(const std::string& Text, std::size_t At, std::size_t Length) {
+  return Length == 2 && static_cast<unsigned char>(Text[At]) == 0xC2 &&
+         static_cast<unsigned char>(Text[At + 1]) <= 0x9F;
+}
+
+bool HoldsControl(const std::string& Name) {
+  for (std::size_t i = 0; i < Name.size();) {
+    const std::size_t length = Utf8Length(Name, i);
+    if ((length == 1 && IsAsciiControl(static_cast<unsigned char>(Name[i]))) ||
+        IsC1Control(Name, i, length)) {
+      return true;
+    }
+    i += length == 0 ? 1 : length;
+  }
+  return false;
+}
+
+// One byte inside $'...': a C escape where there is one, else three octal digits.
+void AppendEscape(std::string& Out, unsigned char Byte) {
+  static const char Letters[] = "abtnvfr"; // for 7 to 13
+  if (Byte >= 7 && Byte <= 13) {
+    Out += '\\';
+    Out += Letters[Byte - 7];
+    return;
+  }
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned>(Byte));
+  Out += octal;
+}
+
+} // namespace
 
 void PrintVersion(const char* Program) {
   std::printf("%s %s\n"
@@ -18,6 +100,114 @@ int UsageError(const char* Program, const std::string& Problem) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", Program, Problem.c_str(),
                Program);
   return 2;
+}
+
+void PrepareOptions(int Argc, char** Argv, const char* Program) {
+  opterr = 1;
+  // getopt names the program by Argv[0]; a program started by its path still says its own name.
+  if (Argc > 0) {
+    Argv[0] = const_cast<char*>(Program);
+  }
+}
+
+int OptionError(const char* Program) {
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", Program);
+  return 2;
+}
+
+std::optional<unsigned> JobsOf(const char* Text) {
+  char* end = nullptr;
+  errno = 0;
+  const long jobs = std::strtol(Text, &end, 10);
+  if (errno != 0 || end == Text || *end != '\0' || jobs < 1 || jobs > long{MostJobs}) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(jobs);
+}
+
+void WriteOutput(const std::string& Text) {
+  errno = 0;
+  const bool written =
+      Text.empty() || std::fwrite(Text.data(), 1, Text.size(), stdout) == Text.size();
+  if ((!written || std::fflush(stdout) != 0) && FirstOutputError == 0) {
+    FirstOutputError = errno != 0 ? errno : EIO;
+  }
+}
+
+int FinishOutput(const char* Program) {
+  int error = FirstOutputError;
+  errno = 0;
+  if (std::fflush(stdout) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (std::ferror(stdout) != 0 && error == 0) {
+    error = EIO;
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closing stdout reports a late write error
+  if (std::fclose(stdout) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error != 0) {
+    std::fprintf(stderr, "%s: write error: %s\n", Program, std::strerror(error));
+    return 1;
+  }
+  return 0;
+}
+
+std::string QuoteName(const std::string& Name) {
+  if (!HoldsControl(Name)) {
+    return Name;
+  }
+  std::string quoted = "'";
+  bool inEscapes = false; // inside $'...'
+  for (std::size_t i = 0; i < Name.size();) {
+    const std::size_t length = Utf8Length(Name, i);
+    const auto byte = static_cast<unsigned char>(Name[i]);
+    const bool escaped =
+        length == 0 || (length == 1 && IsAsciiControl(byte)) || IsC1Control(Name, i, length);
+    if (escaped) {
+      if (!inEscapes) {
+        quoted += "'$'";
+        inEscapes = true;
+      }
+      const std::size_t count = length == 0 ? 1 : length;
+      for (std::size_t j = 0; j < count; ++j) {
+        AppendEscape(quoted, static_cast<unsigned char>(Name[i + j]));
+      }
+      i += count;
+      continue;
+    }
+    if (byte == '\'') {
+      // Closes the quotes or the escapes alike, then a quote of its own, then opens plain quotes.
+      quoted += "'\\''";
+      inEscapes = false;
+    } else {
+      if (inEscapes) {
+        quoted += "''";
+        inEscapes = false;
+      }
+      quoted.append(Name, i, length);
+    }
+    i += length;
+  }
+  quoted += "'";
+  return quoted;
+}
+
+std::string Printable(const std::string& Text) {
+  std::string shown;
+  shown.reserve(Text.size());
+  for (const char character : Text) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (IsAsciiControl(byte)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      shown += escape;
+    } else {
+      shown += character;
+    }
+  }
+  return shown;
 }
 
 } // namespace Common

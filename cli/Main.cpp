@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,41 +40,48 @@ struct TSettings {
 };
 
 void PrintUsage() {
-  std::printf(
-      "Usage: %s [OPTION]... FILE...\n"
-      "Unpack JJ2 level (.j2l) and tileset (.j2t) files: inflate the four streams of each\n"
-      "FILE and write them next to it as FILE.data0 to FILE.data3. Or report on each FILE\n"
-      "and check it, writing nothing.\n"
-      "\n"
-      "  -i, --info            report what each FILE holds; write nothing\n"
-      "  -c, --check           check each FILE and print FILE: OK or its problems;\n"
-      "                        write nothing\n"
-      "      --json            with --info or --check: one JSON object per FILE per line\n"
-      "      --png             draw the tiles of each tileset FILE into FILE.png, ten to a\n"
-      "                        row; write nothing else\n"
-      "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
-      "                        file below it\n"
-      "  -o, --output-dir=DIR  write the outputs into DIR instead of next to each FILE;\n"
-      "                        with -r they keep their path below the folder given\n"
-      "  -j, --jobs=N          work on N files at a time (default: one per processor)\n"
-      "  -q, --quiet           print nothing for files that went well, and no warnings\n"
-      "  -h, --help            show this help and exit\n"
-      "  -V, --version         show the version and exit\n"
-      "  --                    treat every following argument as a FILE\n"
-      "\n"
-      "Exit status: 0 when every FILE was unpacked (with --check: was OK), 1 when any\n"
-      "failed (or has a problem), 2 on a usage error.\n"
-      "\n"
-      "Report bugs to: %s\n",
-      ProgramName, BugAddress);
+  std::printf("Usage: %s [OPTION]... FILE...\n"
+              "Unpack JJ2 level (.j2l) and tileset (.j2t) files: inflate the four streams\n"
+              "of each FILE and write them next to it as FILE.data0 to FILE.data3. Or\n"
+              "report on each FILE and check it, writing nothing.\n"
+              "\n"
+              "  -i, --info            report what each FILE holds; write nothing\n"
+              "  -c, --check           check each FILE and print FILE: OK or its problems;\n"
+              "                        write nothing\n"
+              "      --json            with --info or --check: one JSON object per FILE per\n"
+              "                        line\n"
+              "      --png             draw the tiles of each tileset FILE into FILE.png, ten\n"
+              "                        to a row; write nothing else (levels that -r finds\n"
+              "                        are passed over)\n"
+              "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
+              "                        file below it\n"
+              "  -o, --output-dir=DIR  write the outputs into DIR instead of next to each\n"
+              "                        FILE; with -r they keep their path below the folder\n"
+              "                        given\n"
+              "  -j, --jobs=N          work on N files at a time (default: one per\n"
+              "                        processor)\n"
+              "  -q, --quiet           print nothing for files that went well, and no\n"
+              "                        warnings\n"
+              "  -h, --help            show this help and exit\n"
+              "  -V, --version         show the version and exit\n"
+              "  --                    treat every following argument as a FILE\n"
+              "\n"
+              "Exit status: 0 when every FILE was unpacked (with --check: was OK), 1 when\n"
+              "any failed (or has a problem), 2 on a usage error.\n"
+              "\n"
+              "Report bugs to: %s\n",
+              ProgramName, BugAddress);
 }
 
 int UsageError(const std::string& Problem) {
   return Common::UsageError(ProgramName, Problem);
 }
 
+// The line for a file on standard error; no byte of its name or of the message can reach the
+// terminal as a control character.
 std::string ErrorLine(const std::string& File, const std::string& Message) {
-  return std::string(ProgramName) + ": " + File + ": " + Message + "\n";
+  return std::string(ProgramName) + ": " + Common::QuoteName(File) + ": " +
+         Common::Printable(Message) + "\n";
 }
 
 // The warnings of an unpack that went through although the header does not tell the truth about
@@ -121,8 +129,8 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
   switch (result.Outcome) {
   case TUnpackOutcome::Unpacked:
     if (!Settings.Quiet) {
-      outcome.Out = Input.Path + ": " + std::to_string(file.Streams[0]->Size()) + " " +
-                    std::to_string(file.Streams[1]->Size()) + " " +
+      outcome.Out = Common::QuoteName(Input.Path) + ": " + std::to_string(file.Streams[0]->Size()) +
+                    " " + std::to_string(file.Streams[1]->Size()) + " " +
                     std::to_string(file.Streams[2]->Size()) + " " +
                     std::to_string(file.Streams[3]->Size()) + " bytes\n";
       outcome.Err = Warnings(Input.Path, file);
@@ -182,7 +190,8 @@ Batch::TOutcome ReportOne(const Batch::TInput& Input, const TSettings& Settings)
 }
 
 // Draws a tileset's tiles into FILE.png (or under the output folder): only the picture is written.
-// Tiles that cannot be drawn stay transparent and are named in warnings.
+// Tiles that cannot be drawn stay transparent and are named in warnings; a tileset with nothing to
+// draw fails and gets no picture. A level that -r found in a folder is passed over quietly.
 Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings) {
   Batch::TOutcome outcome;
   outcome.Failed = true;
@@ -191,6 +200,11 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
   options.Save = false;
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
+  if (Input.Found && IsLevel(file)) {
+    outcome.Failed = false;
+    outcome.Skipped = true;
+    return outcome;
+  }
   if (result.Outcome != TUnpackOutcome::Unpacked) {
     outcome.Err = ErrorLine(Input.Path, result.Outcome == TUnpackOutcome::NotJJ2File
                                             ? NotJJ2FileMessage
@@ -201,6 +215,11 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
     outcome.Err = ErrorLine(Input.Path, "a level has no picture: only tilesets have one");
     return outcome;
   }
+  const TTilesetSheet sheet = DrawTilesetSheet(file);
+  if (!sheet.NothingToDraw.empty()) {
+    outcome.Err = ErrorLine(Input.Path, sheet.NothingToDraw);
+    return outcome;
+  }
   if (!Settings.OutputDir.empty()) {
     const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase);
     if (!problem.empty()) {
@@ -209,7 +228,6 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
     }
   }
 
-  const TTilesetSheet sheet = DrawTilesetSheet(file);
   const std::string picture = (Input.OutputBase.empty() ? Input.Path : Input.OutputBase) + ".png";
   try {
     WritePng(picture, sheet.Rgba.data(), sheet.Width, sheet.Height, DefaultPngCompressionLevel,
@@ -220,8 +238,8 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
   }
   outcome.Failed = false;
   if (!Settings.Quiet) {
-    outcome.Out = picture + ": " + std::to_string(TTilesetSheet::TilesPerRow) + " x " +
-                  std::to_string(sheet.Height / TTilesetSheet::TileSize) + " tiles, " +
+    outcome.Out = Common::QuoteName(picture) + ": " + std::to_string(TTilesetSheet::TilesPerRow) +
+                  " x " + std::to_string(sheet.Height / TTilesetSheet::TileSize) + " tiles, " +
                   std::to_string(sheet.TilesDrawn) + " drawn of " +
                   std::to_string(sheet.TileCount) + "\n";
     for (const std::string& problem : sheet.Problems) {
@@ -231,8 +249,9 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
   return outcome;
 }
 
-// The one summary line after a batch of more than one file.
-void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad,
+// The one summary line after a batch of more than one file; files passed over are counted only
+// when there are any.
+void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad, std::size_t Skipped,
                   std::int64_t BytesRead, double Seconds) {
   const char* goodWord = "unpacked";
   const char* badWord = "failed";
@@ -244,26 +263,9 @@ void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad,
     goodWord = "OK";
     badWord = "not OK";
   }
-  std::fprintf(stderr, "%zu %s, %zu %s, %s in %.1f s\n", Good, goodWord, Bad, badWord,
-               Batch::Bytes(static_cast<double>(BytesRead)).c_str(), Seconds);
-}
-
-// Writes Text to Stream; false when the stream has failed.
-bool Put(std::FILE* Stream, const std::string& Text) {
-  if (!Text.empty()) {
-    std::fwrite(Text.data(), 1, Text.size(), Stream);
-  }
-  return std::ferror(Stream) == 0;
-}
-
-// Flushes standard output and says so when it could not be written; the exit status.
-int FinishOutput() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "%s: write error: %s\n", ProgramName,
-                 std::strerror(errno != 0 ? errno : EIO));
-    return 1;
-  }
-  return 0;
+  const std::string skipped = Skipped > 0 ? ", " + std::to_string(Skipped) + " skipped" : "";
+  std::fprintf(stderr, "%zu %s, %zu %s%s, %s in %.1f s\n", Good, goodWord, Bad, badWord,
+               skipped.c_str(), Batch::Bytes(static_cast<double>(BytesRead)).c_str(), Seconds);
 }
 
 enum TLongOnly { JsonOption = 256, PngOption };
@@ -286,10 +288,9 @@ int main(int argc, char** argv) {
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, 'V'},
                                        {nullptr, 0, nullptr, 0}};
-  // getopt prints its own complaint about a bad option; ours follows it.
-  opterr = 0;
+  Common::PrepareOptions(argc, argv, ProgramName);
   int option = 0;
-  while ((option = getopt_long(argc, argv, ":icro:j:qhV", LongOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "icro:j:qhV", LongOptions, nullptr)) != -1) {
     switch (option) {
     case 'i':
       info = true;
@@ -313,13 +314,11 @@ int main(int argc, char** argv) {
       }
       break;
     case 'j': {
-      char* end = nullptr;
-      errno = 0;
-      const long jobs = std::strtol(optarg, &end, 10);
-      if (errno != 0 || end == optarg || *end != '\0' || jobs < 1 || jobs > 1024) {
+      const std::optional<unsigned> jobs = Common::JobsOf(optarg);
+      if (!jobs) {
         return UsageError(std::string("invalid number of jobs '") + optarg + "'");
       }
-      settings.Jobs = static_cast<unsigned>(jobs);
+      settings.Jobs = *jobs;
       break;
     }
     case 'q':
@@ -327,23 +326,12 @@ int main(int argc, char** argv) {
       break;
     case 'h':
       PrintUsage();
-      return FinishOutput();
+      return Common::FinishOutput(ProgramName);
     case 'V':
       Common::PrintVersion(ProgramName);
-      return FinishOutput();
-    case ':': {
-      // A long option is named as it was written; a short one may sit in a cluster such as -qj.
-      const std::string written = argv[optind - 1];
-      return UsageError("option '" +
-                        (written.rfind("--", 0) == 0
-                             ? written.substr(0, written.find('='))
-                             : std::string("-") + static_cast<char>(optopt)) +
-                        "' needs an argument");
-    }
+      return Common::FinishOutput(ProgramName);
     default:
-      return UsageError(
-          optopt != 0 ? std::string("unrecognised option '-") + static_cast<char>(optopt) + "'"
-                      : std::string("unrecognised option '") + argv[optind - 1] + "'");
+      return Common::OptionError(ProgramName);
     }
   }
   settings.Mode = info && check ? TMode::InfoAndCheck
@@ -396,16 +384,13 @@ int main(int argc, char** argv) {
                                 inputs.size());
   std::size_t good = 0;
   std::size_t bad = 0;
+  std::size_t skipped = 0;
   std::int64_t bytesRead = 0;
-  int outputError = 0;
   auto emit = [&](std::size_t, Batch::TOutcome& Outcome) {
     progress.Erase();
-    // Each file's lines go out as soon as it is done, also when standard output is a pipe.
-    if ((!Put(stdout, Outcome.Out) || std::fflush(stdout) != 0) && outputError == 0) {
-      outputError = errno != 0 ? errno : EIO;
-    }
-    Put(stderr, Outcome.Err);
-    ++(Outcome.Failed ? bad : good);
+    Common::WriteOutput(Outcome.Out);
+    std::fwrite(Outcome.Err.data(), 1, Outcome.Err.size(), stderr);
+    ++(Outcome.Skipped ? skipped : Outcome.Failed ? bad : good);
     bytesRead += Outcome.BytesRead;
   };
   Batch::Run(inputs.size(), settings.Jobs, work, emit,
@@ -413,14 +398,9 @@ int main(int argc, char** argv) {
   progress.Erase();
 
   if (inputs.size() > 1 && !settings.Quiet) {
-    PrintSummary(settings, good, bad, bytesRead, Batch::Now() - start);
+    PrintSummary(settings, good, bad, skipped, bytesRead, Batch::Now() - start);
   }
-  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closing stdout reports a late write error
-  if (outputError == 0 && std::fclose(stdout) != 0) {
-    outputError = errno;
-  }
-  if (outputError != 0) {
-    std::fprintf(stderr, "%s: write error: %s\n", ProgramName, std::strerror(outputError));
+  if (Common::FinishOutput(ProgramName) != 0) {
     return 1;
   }
   return bad == 0 ? 0 : 1;

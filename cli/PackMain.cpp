@@ -1,5 +1,7 @@
 // tarnwick-pack: packs JJ2 level and tileset files again from the four stream files that
-// tarnwick-unpack writes beside them, file after file, replacing each file as a whole.
+// tarnwick-unpack writes beside them or into a folder, replacing each file as a whole.
+#include "base/Exception.h"
+#include "cli/Batch.h"
 #include "cli/Common.h"
 #include "jj2/JJ2Pack.h"
 
@@ -7,32 +9,41 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr const char* ProgramName = "tarnwick-pack";
+constexpr const char* BugAddress = "https://github.com/tarnwick/tarnwick/issues";
 
-void PrintUsage(std::FILE* To) {
-  std::fprintf(
-      To,
-      "Usage: %s [OPTION]... FILE...\n"
-      "Pack JJ2 level (.j2l) and tileset (.j2t) files again: deflate the streams in FILE.data0\n"
-      "to FILE.data3 into a new FILE, keeping FILE's header and the bytes after its streams.\n"
-      "FILE is replaced as a whole once the new file is on disk.\n"
-      "\n"
-      "  -1 ... -9             compression level, from fastest to best (default 9)\n"
-      "  -o, --output=OUT      write OUT instead of replacing FILE (one FILE only)\n"
-      "  -n, --dry-run         build each file in memory and report it; write nothing\n"
-      "      --strip-trailing  drop the bytes that follow FILE's streams\n"
-      "  -q, --quiet           print nothing for files that were packed\n"
-      "  -h, --help            show this help and exit\n"
-      "  -V, --version         show the version and exit\n"
-      "  --                    treat every following argument as a FILE\n"
-      "\n"
-      "Exit status: 0 when every FILE was packed, 1 when any failed, 2 on a usage error.\n",
-      ProgramName);
+void PrintUsage() {
+  std::printf("Usage: %s [OPTION]... FILE...\n"
+              "Pack JJ2 level (.j2l) and tileset (.j2t) files again: deflate the streams in\n"
+              "FILE.data0 to FILE.data3 into a new FILE, keeping FILE's header and the bytes\n"
+              "after its streams. FILE is replaced as a whole once the new file is on disk.\n"
+              "\n"
+              "  -1 ... -9              compression level, from fastest to best (default 9)\n"
+              "  -o, --output=OUT       write OUT instead of replacing FILE (one FILE only)\n"
+              "  -s, --streams-dir=DIR  read the streams from DIR, where tarnwick-unpack\n"
+              "                         -o DIR wrote them; with -r by their path below\n"
+              "                         the folder given\n"
+              "  -r, --recursive        a FILE that is a folder stands for every .j2l and .j2t\n"
+              "                         file below it\n"
+              "  -j, --jobs=N           work on N files at a time (default: one per processor)\n"
+              "  -n, --dry-run          build each file in memory and report it; write nothing\n"
+              "      --strip-trailing   drop the bytes that follow FILE's streams\n"
+              "  -q, --quiet            print nothing for files that were packed\n"
+              "  -h, --help             show this help and exit\n"
+              "  -V, --version          show the version and exit\n"
+              "  --                     treat every following argument as a FILE\n"
+              "\n"
+              "Exit status: 0 when every FILE was packed, 1 when any failed, 2 on a usage\n"
+              "error.\n"
+              "\n"
+              "Report bugs to: %s\n",
+              ProgramName, BugAddress);
 }
 
 int UsageError(const std::string& Problem) {
@@ -41,8 +52,8 @@ int UsageError(const std::string& Problem) {
 
 // The line for a file that was packed, as the README and the manual page show it.
 std::string SuccessLine(const std::string& File, const TPackResult& Result, bool DryRun) {
-  std::string line = File + ": " + std::to_string(TJJ2File::StreamCount) + " streams, " +
-                     std::to_string(Result.NewSize) + " bytes, was " +
+  std::string line = Common::QuoteName(File) + ": " + std::to_string(TJJ2File::StreamCount) +
+                     " streams, " + std::to_string(Result.NewSize) + " bytes, was " +
                      std::to_string(Result.OldSize);
   if (!Result.TrailingKept && Result.TrailingSize > 0) {
     line += ", " + std::to_string(Result.TrailingSize) + " trailing bytes dropped";
@@ -50,18 +61,50 @@ std::string SuccessLine(const std::string& File, const TPackResult& Result, bool
   if (DryRun) {
     line += ", not written";
   } else if (Result.Written != File) {
-    line += ", written to " + Result.Written;
+    line += ", written to " + Common::QuoteName(Result.Written);
   }
-  return line;
+  return line + "\n";
 }
 
-// The line for a file that failed; an errno behind the failure is named as GNU tools name it.
-std::string FailureLine(const std::string& File, const TPackResult& Result) {
-  std::string line = std::string(ProgramName) + ": " + File + ": " + Result.Message;
-  if (Result.SystemError != 0) {
-    line += std::string(": ") + std::strerror(Result.SystemError);
+// The line for a file that failed, or for Message about it; an errno behind the failure is named
+// as GNU tools name it. No byte of the name or the message reaches the terminal as a control.
+std::string FailureLine(const std::string& File, const std::string& Message, int SystemError = 0) {
+  std::string line =
+      std::string(ProgramName) + ": " + Common::QuoteName(File) + ": " + Common::Printable(Message);
+  if (SystemError != 0) {
+    line += std::string(": ") + std::strerror(SystemError);
   }
-  return line;
+  return line + "\n";
+}
+
+struct TSettings {
+  TPackFileOptions Options;
+  bool Quiet = false;
+  bool Recursive = false;
+  std::string StreamsDir;
+  unsigned Jobs = 0; // 0: one per processor
+};
+
+Batch::TOutcome PackOne(const Batch::TInput& Input, const TSettings& Settings) {
+  Batch::TOutcome outcome;
+  if (!Input.Error.empty()) {
+    outcome.Failed = true;
+    outcome.Err = FailureLine(Input.Path, Input.Error);
+    return outcome;
+  }
+  TPackFileOptions options = Settings.Options;
+  options.StreamBase = Input.OutputBase;
+  const TPackResult result = PackFile(Input.Path, options);
+  outcome.BytesRead = result.OldSize;
+  if (result.Outcome == TPackOutcome::Packed) {
+    if (!Settings.Quiet) {
+      outcome.Out = SuccessLine(Input.Path, result, !options.Write);
+    }
+  } else {
+    outcome.Failed = true;
+    outcome.Err = FailureLine(Input.Path, result.Message, result.SystemError);
+  }
+  return outcome;
 }
 
 enum TLongOnly { StripTrailingOption = 256 };
@@ -69,11 +112,14 @@ enum TLongOnly { StripTrailingOption = 256 };
 } // namespace
 
 int main(int argc, char** argv) {
-  TPackFileOptions options;
-  bool quiet = false;
+  TSettings settings;
+  TPackFileOptions& options = settings.Options;
 
   const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
+      {"streams-dir", required_argument, nullptr, 's'},
+      {"recursive", no_argument, nullptr, 'r'},
+      {"jobs", required_argument, nullptr, 'j'},
       {"dry-run", no_argument, nullptr, 'n'},
       {"strip-trailing", no_argument, nullptr, StripTrailingOption},
       {"quiet", no_argument, nullptr, 'q'},
@@ -81,10 +127,9 @@ int main(int argc, char** argv) {
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
-  // getopt reports unknown options itself unless told not to; the message here is our own.
-  opterr = 0;
+  Common::PrepareOptions(argc, argv, ProgramName);
   int choice = 0;
-  while ((choice = getopt_long(argc, argv, ":123456789o:nqhV", longOptions, nullptr)) != -1) {
+  while ((choice = getopt_long(argc, argv, "123456789o:s:rj:nqhV", longOptions, nullptr)) != -1) {
     switch (choice) {
     case '1':
     case '2':
@@ -103,6 +148,23 @@ int main(int argc, char** argv) {
       }
       options.Output = optarg;
       break;
+    case 's':
+      if (*optarg == '\0') {
+        return UsageError("the streams folder is empty");
+      }
+      settings.StreamsDir = optarg;
+      break;
+    case 'r':
+      settings.Recursive = true;
+      break;
+    case 'j': {
+      const std::optional<unsigned> jobs = Common::JobsOf(optarg);
+      if (!jobs) {
+        return UsageError(std::string("invalid number of jobs '") + optarg + "'");
+      }
+      settings.Jobs = *jobs;
+      break;
+    }
     case 'n':
       options.Write = false;
       break;
@@ -110,21 +172,16 @@ int main(int argc, char** argv) {
       options.Pack.StripTrailing = true;
       break;
     case 'q':
-      quiet = true;
+      settings.Quiet = true;
       break;
     case 'h':
-      PrintUsage(stdout);
-      return 0;
+      PrintUsage();
+      return Common::FinishOutput(ProgramName);
     case 'V':
       Common::PrintVersion(ProgramName);
-      return 0;
-    case ':':
-      return UsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
+      return Common::FinishOutput(ProgramName);
     default:
-      return UsageError("unrecognised option '" +
-                        (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
-                                     : std::string(argv[optind - 1])) +
-                        "'");
+      return Common::OptionError(ProgramName);
     }
   }
   const std::vector<std::string> files(argv + optind, argv + argc);
@@ -134,20 +191,34 @@ int main(int argc, char** argv) {
   if (!options.Output.empty() && files.size() > 1) {
     return UsageError("--output takes one FILE, not " + std::to_string(files.size()));
   }
+  const std::vector<Batch::TInput> inputs =
+      Batch::CollectInputs(files, settings.Recursive, settings.StreamsDir);
+  if (!options.Output.empty() && inputs.size() != 1) {
+    return UsageError("--output takes one FILE, not " + std::to_string(inputs.size()));
+  }
+  if (settings.Jobs == 0) {
+    settings.Jobs = Batch::AvailableProcessors();
+  }
 
   bool allPacked = true;
-  for (const std::string& file : files) {
-    const TPackResult result = PackFile(file, options);
-    if (result.Outcome == TPackOutcome::Packed) {
-      if (!quiet) {
-        std::printf("%s\n", SuccessLine(file, result, !options.Write).c_str());
-      }
-    } else {
-      std::fprintf(stderr, "%s\n", FailureLine(file, result).c_str());
-      allPacked = false;
+  auto work = [&](std::size_t Index) {
+    try {
+      return PackOne(inputs[Index], settings);
+    } catch (...) {
+      Batch::TOutcome outcome;
+      outcome.Failed = true;
+      outcome.Err = FailureLine(inputs[Index].Path, CurrentExceptionMessage());
+      return outcome;
     }
-    // Each line goes out as soon as its file is done, also when standard output is a pipe.
-    std::fflush(stdout);
+  };
+  auto emit = [&](std::size_t, Batch::TOutcome& Outcome) {
+    Common::WriteOutput(Outcome.Out);
+    std::fwrite(Outcome.Err.data(), 1, Outcome.Err.size(), stderr);
+    allPacked = allPacked && !Outcome.Failed;
+  };
+  Batch::Run(inputs.size(), settings.Jobs, work, emit);
+  if (Common::FinishOutput(ProgramName) != 0) {
+    return 1;
   }
   return allPacked ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // How tarnwick-unpack shows the report, the check and failures.
 #include "cli/Report.h"
 
+#include "cli/Common.h"
+
 #include "container/ZlibHelper.h"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +23,7 @@ std::string Hex(std::uint32_t Value, int Digits) {
 
 // A text of the file as the terminal should show it.
 std::string Shown(const std::string& Text) {
-  return Printable(Windows1252ToUtf8(Text));
+  return Common::Printable(Windows1252ToUtf8(Text));
 }
 
 std::string Shown(const std::optional<std::string>& Text) {
@@ -38,10 +40,20 @@ std::string Percent(std::uint8_t Light) {
   return text;
 }
 
+// One field: its label, and its value from column 18; an empty value leaves no padding behind.
 void Line(std::string& Out, const char* Label, const std::string& Value) {
   char label[24];
-  std::snprintf(label, sizeof label, "  %-15s", Label);
+  std::snprintf(label, sizeof label, Value.empty() ? "  %s" : "  %-15s", Label);
   Out += label + Value + "\n";
+}
+
+// The level name or tileset title; for a level whose stream 0 names it otherwise, both.
+std::string TitleText(const TJJ2Report& Report) {
+  if (Report.Level && Report.Level->Name && *Report.Level->Name != Report.Title) {
+    return "\"" + Shown(Report.Title) + "\" in the header, \"" + Shown(*Report.Level->Name) +
+           "\" in stream 0";
+  }
+  return Shown(Report.Title);
 }
 
 json OptionalText(const std::optional<std::string>& Text) {
@@ -54,29 +66,13 @@ template <class T> json OptionalNumber(const std::optional<T>& Value) {
 
 } // namespace
 
-std::string Printable(const std::string& Text) {
-  std::string shown;
-  shown.reserve(Text.size());
-  for (const char character : Text) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      shown += escape;
-    } else {
-      shown += character;
-    }
-  }
-  return shown;
-}
-
 std::string InfoText(const std::string& File, const TJJ2Report& Report) {
-  std::string out = File + "\n";
+  std::string out = Common::QuoteName(File) + "\n";
   Line(out, "kind:", KindName(Report.Kind));
   Line(out, "version:",
        std::to_string(Report.Version) + " (" +
            (Report.Game.empty() ? std::string("unknown") : Report.Game) + ")");
-  Line(out, Report.Kind == TJJ2Kind::Level ? "name:" : "title:", Shown(Report.Title));
+  Line(out, Report.Kind == TJJ2Kind::Level ? "name:" : "title:", TitleText(Report));
   if (Report.Kind == TJJ2Kind::Level) {
     Line(out, "password:", Report.HasPassword ? "set" : "none");
     Line(out, "hidden:", Report.Hidden ? "yes" : "no");
@@ -138,21 +134,21 @@ std::string InfoText(const std::string& File, const TJJ2Report& Report) {
     Line(out, "tiles:", tiles);
   }
   for (const std::string& problem : Report.Problems) {
-    Line(out, "problem:", Printable(problem));
+    Line(out, "problem:", Common::Printable(problem));
   }
   for (const std::string& note : Report.Notes) {
-    Line(out, "note:", Printable(note));
+    Line(out, "note:", Common::Printable(note));
   }
   return out;
 }
 
 std::string CheckText(const std::string& File, const TJJ2Report& Report) {
-  std::string out = File + (Report.Problems.empty() ? ": OK\n" : ":\n");
+  std::string out = Common::QuoteName(File) + (Report.Problems.empty() ? ": OK\n" : ":\n");
   for (const std::string& problem : Report.Problems) {
-    out += "  " + Printable(problem) + "\n";
+    out += "  " + Common::Printable(problem) + "\n";
   }
   for (const std::string& note : Report.Notes) {
-    out += "  note: " + Printable(note) + "\n";
+    out += "  note: " + Common::Printable(note) + "\n";
   }
   return out;
 }

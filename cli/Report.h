@@ -27,8 +27,4 @@ std::string JsonError(const std::string& File, const std::string& Message);
 // there is one ("stream 2: Data error", "Unable to open file "x": Permission denied").
 std::string FailureText(const TUnpackResult& Result);
 
-// The text of "text" with every control character shown as \xNN, so that no byte of a file can
-// move the cursor or change the terminal.
-std::string Printable(const std::string& Text);
-
 } // namespace Report

@@ -245,6 +245,11 @@ TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessa
     }
   }
   CheckHeader(report);
+  if (report.Level && report.Level->Name && *report.Level->Name != report.Title) {
+    report.Notes.push_back(
+        "the level name in stream 0, \"" + Windows1252ToUtf8(*report.Level->Name) +
+        "\", differs from the header's, \"" + Windows1252ToUtf8(report.Title) + "\"");
+  }
   return report;
 }
 

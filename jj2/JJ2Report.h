@@ -95,7 +95,8 @@ struct TJJ2Report {
   // What the check finds, in words a modder understands, as UTF-8 (texts of the file within them
   // converted from Windows-1252): the header's figures against the file,
   // the chunks that do not inflate whole, and for a tileset the tables its tiles are drawn from.
-  // Problems make a file fail the check; notes (trailing data, an unknown version) do not.
+  // Problems make a file fail the check; notes (trailing data, an unknown version, a level name in
+  // stream 0 other than the header's) do not.
   std::vector<std::string> Problems;
   std::vector<std::string> Notes;
 };

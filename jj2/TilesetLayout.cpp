@@ -93,14 +93,16 @@ bool IsTileset(const TJJ2File& File) {
          File.Streams.size() == TJJ2File::StreamCount;
 }
 
+bool IsLevel(const TJJ2File& File) {
+  return File.MainStream && File.MainStream->Size() >= TJJ2File::MagicOffset + 4 &&
+         std::memcmp(File.MainStream->Memory() + TJJ2File::MagicOffset, "LEVL", 4) == 0;
+}
+
 TTilesetTables ReadTilesetTables(const TJJ2File& File) {
   TTilesetTables tables;
   if (!IsTileset(File)) {
-    const bool level =
-        File.MainStream && File.MainStream->Size() >= TJJ2File::MagicOffset + 4 &&
-        std::memcmp(File.MainStream->Memory() + TJJ2File::MagicOffset, "LEVL", 4) == 0;
-    tables.Problems.push_back(level ? "this file is a level, not a tileset"
-                                    : "this file is not a tileset");
+    tables.Problems.push_back(IsLevel(File) ? "this file is a level, not a tileset"
+                                            : "this file is not a tileset");
     return tables;
   }
 
@@ -148,6 +150,16 @@ TTilesetTables ReadTilesetTables(const TJJ2File& File) {
                                   : "the image offsets of tiles " + std::to_string(withOffsets) +
                                         " to " + std::to_string(tables.TilesInTables - 1) +
                                         " are missing from stream 0");
+  }
+
+  if (!hasCount) {
+    tables.NothingToDraw = "stream 0 is " + Bytes(stream0.Size) +
+                           ", too short to hold the tile count at offset " +
+                           std::to_string(TileCountOffset);
+  } else if (!stream0.Holds(offsetsAt, 4)) {
+    tables.NothingToDraw = "stream 0 is " + Bytes(stream0.Size) +
+                           ", too short to hold any tile's image offset (they start at offset " +
+                           std::to_string(offsetsAt) + " for " + layout.Name + ")";
   }
 
   tables.ImageOffsets.assign(static_cast<std::size_t>(withOffsets), -1);

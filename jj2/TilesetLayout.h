@@ -67,10 +67,18 @@ struct TTilesetTables {
   // What keeps tiles from being drawn or breaks the layout, in words a modder understands, in the
   // order the tables are read. Empty for a sound tileset.
   std::vector<std::string> Problems;
+
+  // Why there is nothing to draw at all: stream 0 ends before the tile count, or before the image
+  // offset of tile 0. Empty when stream 0 holds at least one image offset, and for no tileset.
+  std::string NothingToDraw;
 };
 
 // True when File, opened by OpenFile, is a tileset: its magic is "TILE" and it has its streams.
 bool IsTileset(const TJJ2File& File);
+
+// True when File's main stream, as far as OpenFile loaded it, has the magic "LEVL" of a level,
+// whether or not its streams could be inflated.
+bool IsLevel(const TJJ2File& File);
 
 // Reads the tables of File, which OpenFile has opened (it returned true). Reads nothing outside
 // File's main stream and streams. A file that is no tileset gets one problem that says so.

@@ -44,6 +44,7 @@ TTilesetSheet DrawTilesetSheet(const TJJ2File& File) {
   TTilesetTables tables = ReadTilesetTables(File);
   TTilesetSheet sheet;
   sheet.Problems = std::move(tables.Problems);
+  sheet.NothingToDraw = std::move(tables.NothingToDraw);
   if (tables.MaximumTiles == 0) {
     return sheet;
   }

@@ -32,6 +32,9 @@ struct TTilesetSheet {
   // What keeps tiles from being drawn or breaks the layout, in words a modder understands, in the
   // order the tables are read. Empty for a sound tileset.
   std::vector<std::string> Problems;
+
+  // Why there is nothing to draw at all, as TTilesetTables::NothingToDraw says.
+  std::string NothingToDraw;
 };
 
 // Draws the tiles of File, which OpenFile has opened (it returned true), and lists the problems

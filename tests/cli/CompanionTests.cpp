@@ -132,8 +132,8 @@ TEST_F(TCompanion, RejectsBadUsageWithStatus2) {
   } const cases[] = {
       {{}, "no FILE given"},
       {{"-q"}, "no FILE given"},
-      {{"--frobnicate", level}, "unrecognised option '--frobnicate'"},
-      {{level, "-x"}, "unrecognised option '-x'"},
+      {{"--frobnicate", level}, "unrecognized option '--frobnicate'"},
+      {{level, "-x"}, "invalid option -- 'x'"},
   };
   for (const auto& c : cases) {
     const TRun run = Run(c.Arguments);

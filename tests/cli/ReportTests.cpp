@@ -34,7 +34,7 @@ struct TLevelFields {
   std::uint8_t MinimumLight = 64; // 100 %
   std::uint8_t StartLight = 40;   // 62.5 %
   bool Multiplayer = true;
-  std::string Name = "Castle of Carrots";
+  std::string Name = "Castle"; // the header's title of TFileSpec, as a sound level has it
   std::string Tileset = "Castle1.j2t";
   std::string BonusLevel = "bonus.j2l";
   std::string NextLevel = "castle2.j2l";
@@ -278,8 +278,10 @@ std::vector<TSweepFile> MakeSweep(const fs::path& Dir) {
         spec.Version = version.Version;
         spec.Title = std::string(version.Name) + " title";
         // An unknown version's tables are read as those of the known one whose size they have.
+        TLevelFields fields;
+        fields.Name = spec.Title;
         spec.Streams = spec.Magic == "LEVL"
-                           ? LevelStreams()
+                           ? LevelStreams(fields)
                            : TilesetStreams(version.MaximumTiles > 0 ? version.MaximumTiles : 1024);
         spec.Trailing = trailing == TTrailing::Mlle    ? MlleBlock("0600")
                         : trailing == TTrailing::Plain ? TBytes(40, 0x55)
@@ -388,7 +390,8 @@ void ExpectJsonOf(json Object, const TSweepFile& File) {
     EXPECT_EQ(info["minimum_light"], fields.MinimumLight);
     EXPECT_EQ(info["start_light"], fields.StartLight);
     EXPECT_EQ(info["multiplayer"], true);
-    EXPECT_EQ(info["name"], fields.Name);
+    // The sweep's levels name themselves in stream 0 as their header does.
+    EXPECT_EQ(info["name"], std::string(File.Version.Name) + " title");
     EXPECT_EQ(info["tileset"], fields.Tileset);
     EXPECT_EQ(info["bonus_level"], fields.BonusLevel);
     EXPECT_EQ(info["next_level"], fields.NextLevel);
@@ -560,7 +563,10 @@ TEST_F(TReport, CheckFindsCutOffMisstatedAndBrokenStreams) {
   TBytes stored = Fixtures::Compress(data, 0);
   ASSERT_GE(stored[3] | stored[4] << 8, 179) << "the first stored block is too short";
   stored.resize(2 + 5 + 179);
-  const std::vector<TBytes> streams = LevelStreams();
+  // Unnamed in stream 0, as the header of these files leaves the name empty.
+  TLevelFields unnamed;
+  unnamed.Name.clear();
+  const std::vector<TBytes> streams = LevelStreams(unnamed);
 
   std::vector<Fixtures::TChunk> cutOff;
   for (const TBytes& stream : streams) {
@@ -757,7 +763,9 @@ TEST_F(TReport, TilesetTileCountNeedsItsFourBytes) {
 // without a zero byte and so must stop where its field does.
 TEST_F(TReport, ShowsPasswordHideFlagAndAFullTitle) {
   TFileSpec spec;
-  spec.Streams = LevelStreams();
+  TLevelFields fields;
+  fields.Name = std::string(32, 'T');
+  spec.Streams = LevelStreams(fields);
   spec.PasswordHash = 0x123456;
   spec.Hidden = true;
   spec.Title = std::string(32, 'T');
@@ -789,7 +797,9 @@ TEST_F(TReport, TextsAreWindows1252ShownAsUtf8) {
   TFileSpec steering;
   steering.Title = "a\x01"
                    "b\x1b[2J";
-  steering.Streams = LevelStreams();
+  TLevelFields steeringFields;
+  steeringFields.Name = steering.Title;
+  steering.Streams = LevelStreams(steeringFields);
   const std::string steeringLevel = Write("steering.j2l", Build(steering));
 
   std::vector<json> objects = JsonLines(Run({"-i", "--json", level, steeringLevel}).Out);
@@ -802,7 +812,9 @@ TEST_F(TReport, TextsAreWindows1252ShownAsUtf8) {
 
   const auto blocks = InfoBlocks(Run({"-q", "-i", level, steeringLevel}).Out);
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_TRUE(Contains(blocks[0], "name: Caf\u00e9 \u20ac \ufffd"));
+  // The two names differ, so both are shown.
+  EXPECT_TRUE(Contains(blocks[0], "name: \"Caf\u00e9 \u20ac \ufffd\" in the header, "
+                                  "\"\u201cHi\u201d caf\u00e9\" in stream 0"));
   EXPECT_TRUE(Contains(blocks[0], "music: \u00ff\u20ac.it"));
   EXPECT_TRUE(Contains(blocks[1], "name: a\\x01b\\x1b[2J"));
 }
@@ -954,8 +966,8 @@ TEST_F(TReport, MisusedOptionsAreUsageErrors) {
       {{"-i", "-j", "4x", level}, "invalid number of jobs '4x'"},
       {{"-i", "-j", "99999999999999999999", level},
        "invalid number of jobs '99999999999999999999'"},
-      {{"-i", level, "-j"}, "option '-j' needs an argument"},
-      {{level, "--output-dir"}, "option '--output-dir' needs an argument"},
+      {{"-i", level, "-j"}, "option requires an argument -- 'j'"},
+      {{level, "--output-dir"}, "option '--output-dir' requires an argument"},
       {{"--output-dir=", level}, "the output folder is empty"},
       {{"-i"}, "no FILE given"},
       {{"-i", "--"}, "no FILE given"},

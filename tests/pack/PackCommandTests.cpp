@@ -183,11 +183,11 @@ TEST_F(TPackCommand, RejectsBadUsageWithStatus2AndTouchesNothing) {
   } const cases[] = {
       {{}, "no FILE given"},
       {{"-q", "-9"}, "no FILE given"},
-      {{"--frobnicate", level}, "unrecognised option '--frobnicate'"},
-      {{level, "-x"}, "unrecognised option '-x'"},
-      {{"-0", level}, "unrecognised option '-0'"},
-      {{level, "-o"}, "option '-o' needs a value"},
-      {{level, "--output"}, "option '--output' needs a value"},
+      {{"--frobnicate", level}, "unrecognized option '--frobnicate'"},
+      {{level, "-x"}, "invalid option -- 'x'"},
+      {{"-0", level}, "invalid option -- '0'"},
+      {{level, "-o"}, "option requires an argument -- 'o'"},
+      {{level, "--output"}, "option '--output' requires an argument"},
       {{"-o", "", level}, "empty output file name"},
       {{"-o", (Dir / "out.j2l").string(), level, other}, "--output takes one FILE, not 2"},
   };
