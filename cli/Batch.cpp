@@ -1,7 +1,8 @@
 // Batches of files for the command line.
 #include "cli/Batch.h"
 
-#include <sched.h>
+#include "base/Processors.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,12 +220,7 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
 }
 
 unsigned AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-  }
-  return std::max(std::thread::hardware_concurrency(), 1U);
+  return Processors::Available();
 }
 
 std::string Bytes(double Count) {
