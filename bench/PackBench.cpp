@@ -7,8 +7,11 @@
 // tarnwick-pack itself, all in one run, against the yardstick in one process. Every side writes the
 // very same bytes, which are checked after every run.
 #include "bench/Corpus.h"
+#include "bench/ProcFiles.h"
 #include "bench/RawPack.h"
+#include "bench/ScratchDir.h"
 #include "bench/Spawn.h"
+#include "bench/Statistics.h"
 #include "jj2/JJ2Pack.h"
 #include "jj2/Unpack.h"
 
@@ -43,10 +46,6 @@ namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
 
 constexpr double RatioGoal = 1.10;
-
-double Seconds(const timeval& Time) {
-  return static_cast<double>(Time.tv_sec) + static_cast<double>(Time.tv_usec) / 1e6;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The child side: packs its files one way and prints its own figures on one line.
@@ -101,15 +100,6 @@ TFigures Spawn(const std::vector<std::string>& Argv) {
   return {run.Wall, run.User + run.System, std::move(run.Output)};
 }
 
-double Median(std::vector<double> Values) {
-  if (Values.empty()) {
-    return 0;
-  }
-  std::sort(Values.begin(), Values.end());
-  const std::size_t middle = Values.size() / 2;
-  return Values.size() % 2 != 0 ? Values[middle] : (Values[middle - 1] + Values[middle]) / 2;
-}
-
 // One way of packing that takes its turn in every round.
 struct TSide {
   std::string Name;
@@ -156,25 +146,6 @@ std::vector<double> Cpus(const TSide& Side) {
   return values;
 }
 
-std::vector<double> Ratios(const std::vector<double>& Numerators,
-                           const std::vector<double>& Denominators) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < Numerators.size() && i < Denominators.size(); ++i) {
-    ratios.push_back(Numerators[i] / Denominators[i]);
-  }
-  return ratios;
-}
-
-std::string List(const std::vector<double>& Values) {
-  std::string text;
-  char item[32];
-  for (const double value : Values) {
-    std::snprintf(item, sizeof item, "%s%.3f", text.empty() ? "" : " ", value);
-    text += item;
-  }
-  return text;
-}
-
 // The table of one benchmark: the two sides' medians and the ratio of the first to the second,
 // taken round by round.
 void PrintTable(const std::vector<TSide>& Sides, double Count) {
@@ -191,45 +162,13 @@ void PrintTable(const std::vector<TSide>& Sides, double Count) {
                 Count / Median(Walls(reference)));
   }
   std::printf("  wall per run, s: %s: %s; %s: %s\n", engine.Name.c_str(),
-              List(Walls(engine)).c_str(), reference.Name.c_str(), List(Walls(reference)).c_str());
+              List(Walls(engine), "%.3f").c_str(), reference.Name.c_str(),
+              List(Walls(reference), "%.3f").c_str());
   std::printf("  wall ratio 1/2 per round: %s\n",
-              List(Ratios(Walls(engine), Walls(reference))).c_str());
+              List(Ratios(Walls(engine), Walls(reference)), "%.3f").c_str());
   std::printf("  goal: at most %.2f times the yardstick: %s\n", RatioGoal,
               ratio <= RatioGoal ? "met" : "NOT met");
 }
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-// A fresh directory, removed with everything in it when the object goes.
-class TScratchDir {
-public:
-  explicit TScratchDir(const fs::path& Parent) {
-    std::string pattern = (Parent / "tarnwick-pack-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a directory in " + Parent.string());
-    }
-    FPath = pattern;
-  }
-  TScratchDir(const TScratchDir&) = delete;
-  TScratchDir& operator=(const TScratchDir&) = delete;
-  ~TScratchDir() {
-    if (!FKeep) {
-      std::error_code ignored;
-      fs::remove_all(FPath, ignored);
-    }
-  }
-  const fs::path& Path() const { return FPath; }
-  void Keep() { FKeep = true; }
-
-private:
-  fs::path FPath;
-  bool FKeep = false;
-};
 
 struct TOptions {
   int Rounds = 5;
@@ -293,15 +232,6 @@ TOptions ParseOptions(int ArgCount, char** Args) {
   return options;
 }
 
-std::string SelfPath() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) {
-    throw std::runtime_error("cannot find this program's own path");
-  }
-  return self.string();
-}
-
 void Progress(const char* Text) {
   std::fprintf(stderr, "tarnwick-pack-bench: %s\n", Text);
 }
@@ -343,7 +273,7 @@ void Verify(const std::vector<std::string>& Files, const std::vector<std::uint32
 int BenchMain(const TOptions& Options) {
   const std::string self = SelfPath();
   const std::string level = std::to_string(Options.Level);
-  TScratchDir scratch(Options.Dir);
+  TScratchDir scratch(Options.Dir, "tarnwick-pack-bench");
   if (Options.Keep) {
     scratch.Keep();
     std::fprintf(stderr, "tarnwick-pack-bench: keeping %s\n", scratch.Path().c_str());

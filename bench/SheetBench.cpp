@@ -9,6 +9,7 @@
 //   tarnwick-sheet-bench [--rounds N] [--level L] [--dir DIR]
 //
 // Build it in a release tree (bench/run --sheet does) and run it on a quiet machine.
+#include "bench/Statistics.h"
 #include "image/Png.h"
 #include "jj2/TilesetSheet.h"
 
@@ -300,12 +301,6 @@ template <class TFunction> TTimes Time(TFunction&& Function) {
   const TClock::time_point start = TClock::now();
   Function();
   return {std::chrono::duration<double>(TClock::now() - start).count(), CpuSeconds() - cpu};
-}
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  const std::size_t middle = Values.size() / 2;
-  return Values.size() % 2 != 0 ? Values[middle] : (Values[middle - 1] + Values[middle]) / 2;
 }
 
 int Usage(const char* Program) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -18,11 +19,20 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+} // namespace
+
+std::string SelfPath() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    throw std::runtime_error("cannot find this program's own path");
+  }
+  return self.string();
+}
+
 double Seconds(const timeval& Time) {
   return static_cast<double>(Time.tv_sec) + static_cast<double>(Time.tv_usec) / 1e6;
 }
-
-} // namespace
 
 TChildRun SpawnChild(const std::vector<std::string>& Argv,
                      const std::vector<std::string>& Environment) {

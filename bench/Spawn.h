@@ -1,6 +1,8 @@
 // Running a program of the benchmarks in a fresh process and measuring it from the outside.
 #pragma once
 
+#include <sys/time.h>
+
 #include <string>
 #include <vector>
 
@@ -21,3 +23,10 @@ struct TChildRun {
 // to exit and the resources it used. Throws std::runtime_error when it cannot start or fails.
 TChildRun SpawnChild(const std::vector<std::string>& Argv,
                      const std::vector<std::string>& Environment = {});
+
+// This program's own path, for starting it again as a child. Throws std::runtime_error when it
+// cannot be found.
+std::string SelfPath();
+
+// A time of getrusage or wait4 in seconds.
+double Seconds(const timeval& Time);

@@ -1,9 +1,9 @@
 // Batches of files for the command line.
 #include "cli/Batch.h"
 
+#include "base/Processors.h"
 #include "cli/Common.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,12 +222,7 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
 }
 
 unsigned AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-  }
-  return std::max(std::thread::hardware_concurrency(), 1U);
+  return Processors::Available();
 }
 
 std::string Bytes(double Count) {

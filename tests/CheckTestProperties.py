@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-# Checks that the tests CTest knows carry the labels and time limit they were registered with.
+# Checks that the tests CTest knows carry the labels, time limit, resource locks and cost they were
+# registered with.
 # Registrations (tests/CMakeLists.txt, tarnwick_expect_test_properties) name either a test or a
 # test program whose discovered tests all share them; the tests come from
 # `ctest --show-only=json-v1` on the build tree.
@@ -41,6 +42,19 @@ def main(argv):
                 problems.append(
                     f"{test['name']}: labels {labels}, registered with {sorted(expected['labels'])}"
                 )
+            if "locks" in expected:
+                locks = sorted(properties.get("RESOURCE_LOCK", []))
+                if locks != sorted(expected["locks"]):
+                    problems.append(
+                        f"{test['name']}: resource locks {locks}, "
+                        f"registered with {sorted(expected['locks'])}"
+                    )
+            if "cost" in expected:
+                cost = properties.get("COST")
+                if cost is None or float(cost) != float(expected["cost"]):
+                    problems.append(
+                        f"{test['name']}: cost {cost}, registered with {expected['cost']}"
+                    )
             timeout = properties.get("TIMEOUT")
             if timeout is None or float(timeout) != float(expected["timeout"]):
                 problems.append(
