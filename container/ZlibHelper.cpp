@@ -56,11 +56,18 @@ void ReplaceFile(const std::string& Path, const void* Data, std::size_t Size,
 }
 
 void CurrentFailure(std::string& Message, int& SystemError) {
+  std::string reason;
+  CurrentFailure(Message, SystemError, reason);
+}
+
+void CurrentFailure(std::string& Message, int& SystemError, std::string& Reason) {
   SystemError = 0;
+  Reason.clear();
   try {
     throw;
   } catch (const EStreamError& error) {
     SystemError = error.SystemError;
+    Reason = error.Reason;
     Message = error.Message();
   } catch (...) {
     Message = CurrentExceptionMessage();
@@ -159,6 +166,8 @@ bool TZlibFile::ParseHeader() {
   return true;
 }
 
+const char* const ChunkPastEndReason = "the file ends inside the chunk";
+
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize) {
   TInflateDetails ignored;
@@ -171,20 +180,28 @@ bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t&
     throw ERangeError();
   }
   const std::int32_t hint = UncompressedSize;
-  THeapBlock input(Heap::AllocateZeroed(static_cast<std::size_t>(CompressedSize)));
-  // A chunk that runs past the end of Source keeps zero bytes for the part that is missing.
-  Source.Read(input.Data(), CompressedSize);
-
-  THeapBlock output = InflateExactly(input.Data(), CompressedSize, hint, Details);
-  if (output) {
-    UncompressedSize = hint;
-  } else {
-    void* inflated = nullptr;
-    InflateBuffer(input.Data(), CompressedSize, inflated, UncompressedSize, 0, Details);
-    output = THeapBlock(inflated);
+  // The chunk is inflated where it lies in Source, from the bytes that are there: none when the
+  // position is outside the contents, as for Read.
+  const std::int32_t start = Source.Position();
+  std::int32_t present = 0;
+  if (start >= 0 && start < Source.Size()) {
+    present = std::min(CompressedSize, Source.Size() - start);
+    Source.Seek(start + present);
   }
-  input = THeapBlock();
+  const unsigned char* input = present > 0 ? Source.Memory() + start : nullptr;
 
-  Dest.Write(std::move(output), UncompressedSize);
+  std::int32_t inflatedSize = hint;
+  THeapBlock output = InflateExactly(input, present, hint, Details);
+  if (!output) {
+    void* inflated = nullptr;
+    InflateBuffer(input, present, inflated, inflatedSize, 0, Details);
+    output = THeapBlock(inflated);
+    if (!Details.StreamEnded && present < CompressedSize) {
+      throw EReadError(0, ChunkPastEndReason);
+    }
+  }
+
+  Dest.Write(std::move(output), inflatedSize);
+  UncompressedSize = inflatedSize;
   return true;
 }

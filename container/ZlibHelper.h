@@ -14,13 +14,15 @@
 #include <vector>
 
 // The stream and file errors. SystemError is the errno of the system call that failed, 0 when the
-// failure was not one; it never changes the message.
+// failure was not one; Reason says in words why it failed when no errno does, and is empty
+// otherwise. Neither ever changes the message.
 class EStreamError : public Exception {
 public:
-  explicit EStreamError(std::string Message, int SystemError = 0)
-      : Exception(std::move(Message)), SystemError(SystemError) {}
+  explicit EStreamError(std::string Message, int SystemError = 0, std::string Reason = {})
+      : Exception(std::move(Message)), SystemError(SystemError), Reason(std::move(Reason)) {}
 
   int SystemError;
+  std::string Reason;
 };
 class EFilerError : public EStreamError {
 public:
@@ -28,7 +30,8 @@ public:
 };
 class EReadError : public EFilerError {
 public:
-  explicit EReadError(int SystemError = 0) : EFilerError("Stream read error", SystemError) {}
+  explicit EReadError(int SystemError = 0, std::string Reason = {})
+      : EFilerError("Stream read error", SystemError, std::move(Reason)) {}
 };
 class EWriteError : public EFilerError {
 public:
@@ -54,6 +57,9 @@ void ReplaceFile(const std::string& Path, const void* Data, std::size_t Size,
 // The message of the exception in flight, as CurrentExceptionMessage gives it, and the errno
 // behind it (0 for all but the stream errors). Call only inside a catch block.
 void CurrentFailure(std::string& Message, int& SystemError);
+
+// CurrentFailure, giving also the reason in words of a stream error (empty for all others).
+void CurrentFailure(std::string& Message, int& SystemError, std::string& Reason);
 
 // A growable sequence of bytes in memory with a current position. Size and position are 32-bit
 // signed; the position may lie beyond the end, where reads find nothing. Paths are byte strings
@@ -149,16 +155,22 @@ protected:
   virtual bool ParseHeader();
 };
 
+// The reason of the EReadError for a chunk whose zlib stream has not ended where the file does.
+extern const char* const ChunkPastEndReason;
+
 // Inflates the next CompressedSize bytes of Source into Dest and sets UncompressedSize to the
-// number of inflated bytes; its value on entry is ignored. Bytes missing at the end of Source count
-// as zero bytes. Source moves past the bytes that were there. Returns true. Throws ERangeError for
-// a negative CompressedSize (nothing is read), EOutOfMemory, and what InflateBuffer throws; Dest is
-// then unchanged.
+// number of inflated bytes; its value on entry is ignored. Source moves past the bytes of the chunk
+// that it holds. Only those bytes are inflated: when the chunk reaches past the end of Source, a
+// stream that ends within them gives its bytes as any other, and one that has not ended when they
+// run out is an error. Returns true.
+// Throws ERangeError for a negative CompressedSize (nothing is read), EReadError with the reason
+// ChunkPastEndReason for a stream that the end of Source cuts off, EOutOfMemory, and what
+// InflateBuffer throws; Dest is then unchanged.
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize);
 
 // DecompressChunk, telling also how the chunk's stream ended. A positive UncompressedSize on entry
 // is taken as a hint: a stream that inflates to exactly that size is inflated in one fast pass,
-// with the same result.
+// with the same result. The hint costs no memory beyond what the bytes present can inflate to.
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize, TInflateDetails& Details);
