@@ -3,6 +3,7 @@
 // and ISA-L take where zlib refuses them, and over every chunk of the fuzz corpus.
 #include "inflate/ZLibEx.h"
 
+#include "container/ZlibHelper.h"
 #include "fuzz/FastInflateCheck.h"
 #include "tests/support/Expect.h"
 #include "tests/support/Fixtures.h"
@@ -231,6 +232,54 @@ TEST(InflateExactly, LeavesTheStreamsALenientDecoderTakesToZlib) {
     EXPECT_TRUE(Raises<EZDecompressionError>(
         [&] { InflateBuffer(stream.data(), streamSize, block, blockSize, 0); }, "Data error"))
         << c.Name;
+  }
+}
+
+// The largest block asked of the heap while a TLargestRequest lives; requests above 64 MiB are
+// refused, so that a block that should never be asked for is not had either.
+class TLargestRequest {
+public:
+  TLargestRequest() : FPrevious(Heap::SetAllocationGate(Watch)) { Largest = 0; }
+  TLargestRequest(const TLargestRequest&) = delete;
+  TLargestRequest& operator=(const TLargestRequest&) = delete;
+  ~TLargestRequest() { Heap::SetAllocationGate(FPrevious); }
+
+  static inline std::size_t Largest = 0;
+
+private:
+  static bool Watch(std::size_t Size) {
+    Largest = std::max(Largest, Size);
+    return Size <= (std::size_t{64} << 20);
+  }
+  Heap::TAllocationGate FPrevious;
+};
+
+// A declared size is only a hint: the one-pass block is never asked for beyond what the bytes of
+// the chunk that are there can inflate to, 1032 bytes for each.
+TEST(InflateExactly, AsksNoBlockBeyondWhatTheBytesPresentCanInflateTo) {
+  const TBytes data = Fixtures::LevelLikeBytes(3000, 8);
+  const TBytes stream = Fixtures::Compress(data);
+  const auto length = static_cast<std::int32_t>(stream.size());
+  struct TCase {
+    const char* Name;
+    std::int32_t CompressedSize;
+    std::int32_t Declared;
+  };
+  const TCase cases[] = {
+      {"a chunk inside the file declared at 1 GiB", length, 1 << 30},
+      {"a chunk inside the file declared at 2 GiB", length, INT32_MAX},
+      {"a chunk declared at 2 GiB reaching 2 GiB past the end", INT32_MAX, INT32_MAX},
+  };
+  for (const TCase& c : cases) {
+    TMainStream source;
+    source.Write(stream.data(), length);
+    source.Seek(0);
+    TMainStream dest;
+    std::int32_t uncompressed = c.Declared;
+    TLargestRequest watch;
+    DecompressChunk(source, dest, c.CompressedSize, uncompressed);
+    EXPECT_EQ(TBytes(dest.Memory(), dest.Memory() + dest.Size()), data) << c.Name;
+    EXPECT_LE(TLargestRequest::Largest, std::size_t{1032} * stream.size()) << c.Name;
   }
 }
 
