@@ -226,6 +226,15 @@ TEST(InflateExactly, LeavesTheStreamsALenientDecoderTakesToZlib) {
     EXPECT_TRUE(lenient.OnePass(stream.data(), streamSize, exact, details)) << c.Name;
     for (const std::int32_t declared : {exact, exact + 1}) {
       EXPECT_FALSE(InflateExactly(stream.data(), streamSize, declared, details)) << c.Name;
+      // A chunk holding the stream, with that declared size: one verdict, zlib's.
+      TMainStream source;
+      source.Write(stream.data(), streamSize);
+      source.Seek(0);
+      TMainStream dest;
+      std::int32_t uncompressed = declared;
+      EXPECT_TRUE(Raises<EZDecompressionError>(
+          [&] { DecompressChunk(source, dest, streamSize, uncompressed); }, "Data error"))
+          << c.Name << ", declared " << declared;
     }
     void* block = nullptr;
     std::int32_t blockSize = 0;
@@ -300,12 +309,11 @@ TEST(InflateExactly, AgreesWithZlibOnEveryChunkOfTheFuzzCorpus) {
       if (sizes[0] < 0 || sizes[0] > (1 << 22)) {
         break;
       }
-      // The chunk as the parse offers it: the bytes that are there, then zeros.
-      TBytes chunk(static_cast<std::size_t>(sizes[0]), 0);
+      // The chunk as the parse offers it: the bytes of it that are there.
       const auto start = std::min<std::int64_t>(offset, static_cast<std::int64_t>(file.size()));
       const auto present =
           std::min<std::int64_t>(sizes[0], static_cast<std::int64_t>(file.size()) - start);
-      std::copy_n(file.begin() + start, present, chunk.begin());
+      const TBytes chunk(file.begin() + start, file.begin() + start + present);
       ++chunks;
       onePass += OnePassAgreesWithZlib(chunk, sizes[1]) ? 1 : 0;
       offset += sizes[0];
