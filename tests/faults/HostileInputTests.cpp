@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 using Fixtures::PutInt32;
 using Fixtures::TBytes;
@@ -166,7 +167,9 @@ TEST(HostileInput, TheCompanionGivesEachSizeTableItsOutcome) {
 
 // A file of about 300 bytes whose size table declares every stream at 2 GiB and its last chunk at
 // 2 GiB: nothing but the bytes present and what they inflate to is ever reserved, so under an
-// address space of 200,000 KiB, one file or eight at once, it unpacks as it does without a limit.
+// address space far below one such block it unpacks as it does without a limit: 200,000 KiB for
+// one file, and for eight at once with -j 8 600,000 KiB, since each worker thread's stack and
+// malloc's arena for it take address space of their own.
 TEST(HostileInput, DeclaredSizesReserveNoMemoryUnderASmallAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a small address space; the "
@@ -184,7 +187,7 @@ TEST(HostileInput, DeclaredSizesReserveNoMemoryUnderASmallAddressSpace) {
   PutInt32(file, 254, INT32_MAX);
   ASSERT_LT(file.size(), 400u);
 
-  for (const int jobs : {1, 8}) {
+  for (const auto& [jobs, limit] : {std::pair{1, 200000}, std::pair{8, 600000}}) {
     SCOPED_TRACE("-j " + std::to_string(jobs));
     std::vector<std::string> arguments = {"-j", std::to_string(jobs)};
     std::string expected;
@@ -194,7 +197,7 @@ TEST(HostileInput, DeclaredSizesReserveNoMemoryUnderASmallAddressSpace) {
       arguments.push_back(input);
       expected += input + ": 10 10 10 10 bytes\n";
     }
-    const Faults::TRun run = Faults::RunCompanionInAddressSpace(200000, arguments, dir.Path());
+    const Faults::TRun run = Faults::RunCompanionInAddressSpace(limit, arguments, dir.Path());
     ASSERT_TRUE(run.Finished);
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
     EXPECT_EQ(run.Out, expected);
