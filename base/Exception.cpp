@@ -20,11 +20,18 @@ std::string CurrentExceptionMessage() {
 }
 
 void CurrentFailure(std::string& Message, int& SystemError) {
+  std::string reason;
+  CurrentFailure(Message, SystemError, reason);
+}
+
+void CurrentFailure(std::string& Message, int& SystemError, std::string& Reason) {
   SystemError = 0;
+  Reason.clear();
   try {
     throw;
   } catch (const EStreamError& error) {
     SystemError = error.SystemError;
+    Reason = error.Reason;
     Message = error.Message();
   } catch (...) {
     Message = CurrentExceptionMessage();

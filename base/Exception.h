@@ -26,6 +26,9 @@ std::string CurrentExceptionMessage();
 // Call only inside a catch block.
 void CurrentFailure(std::string& Message, int& SystemError);
 
+// CurrentFailure, giving also the reason in words of a stream error (empty for all others).
+void CurrentFailure(std::string& Message, int& SystemError, std::string& Reason);
+
 // An allocation from the program's heap could not be met.
 class EOutOfMemory : public Exception {
 public:

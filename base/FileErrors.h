@@ -10,13 +10,15 @@
 #include <utility>
 
 // The stream and file errors. SystemError is the errno of the system call that failed, 0 when the
-// failure was not one; it never changes the message.
+// failure was not one; Reason says in words why it failed when no errno does, and is empty
+// otherwise. Neither ever changes the message.
 class EStreamError : public Exception {
 public:
-  explicit EStreamError(std::string Message, int SystemError = 0)
-      : Exception(std::move(Message)), SystemError(SystemError) {}
+  explicit EStreamError(std::string Message, int SystemError = 0, std::string Reason = {})
+      : Exception(std::move(Message)), SystemError(SystemError), Reason(std::move(Reason)) {}
 
   int SystemError;
+  std::string Reason;
 };
 class EFilerError : public EStreamError {
 public:
@@ -24,7 +26,8 @@ public:
 };
 class EReadError : public EFilerError {
 public:
-  explicit EReadError(int SystemError = 0) : EFilerError("Stream read error", SystemError) {}
+  explicit EReadError(int SystemError = 0, std::string Reason = {})
+      : EFilerError("Stream read error", SystemError, std::move(Reason)) {}
 };
 class EWriteError : public EFilerError {
 public:

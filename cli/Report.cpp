@@ -229,6 +229,9 @@ std::string FailureText(const TUnpackResult& Result) {
   if (Result.SystemError != 0) {
     text += std::string(": ") + std::strerror(Result.SystemError);
   }
+  if (!Result.Reason.empty()) {
+    text += ": " + Result.Reason;
+  }
   return text;
 }
 

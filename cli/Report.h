@@ -23,8 +23,9 @@ std::string Json(const std::string& File, const TJJ2Report& Report);
 std::string JsonError(const std::string& File, const std::string& Message);
 
 // What went wrong in a failed unpack, as the command line says it: the engine's message, led by
-// the stream when one was being inflated or written, and followed by the system's reason when
-// there is one ("stream 2: Data error", "Unable to open file "x": Permission denied").
+// the stream when one was being inflated or written, and followed by the system's reason or the
+// engine's own when there is one ("stream 2: Data error", "Unable to open file "x": Permission
+// denied", "stream 3: Stream read error: the file ends inside the chunk").
 std::string FailureText(const TUnpackResult& Result);
 
 } // namespace Report

@@ -134,6 +134,8 @@ bool TZlibFile::ParseHeader() {
   return true;
 }
 
+const char* const ChunkPastEndReason = "the file ends inside the chunk";
+
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize) {
   TInflateDetails ignored;
@@ -146,20 +148,27 @@ bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t&
     throw ERangeError();
   }
   const std::int32_t hint = UncompressedSize;
-  THeapBlock input(Heap::AllocateZeroed(static_cast<std::size_t>(CompressedSize)));
-  // A chunk that runs past the end of Source keeps zero bytes for the part that is missing.
-  Source.Read(input.Data(), CompressedSize);
+  // The chunk's bytes are copied out of Source before they are inflated: only those that Source
+  // holds (none when its position is outside the contents), never a made-up tail.
+  const std::int32_t start = Source.Position();
+  const std::int32_t present =
+      start >= 0 && start < Source.Size() ? std::min(CompressedSize, Source.Size() - start) : 0;
+  THeapBlock input(Heap::AllocateZeroed(static_cast<std::size_t>(present)));
+  Source.Read(input.Data(), present);
 
-  THeapBlock output = InflateExactly(input.Data(), CompressedSize, hint, Details);
-  if (output) {
-    UncompressedSize = hint;
-  } else {
+  std::int32_t inflatedSize = hint;
+  THeapBlock output = InflateExactly(input.Data(), present, hint, Details);
+  if (!output) {
     void* inflated = nullptr;
-    InflateBuffer(input.Data(), CompressedSize, inflated, UncompressedSize, 0, Details);
+    InflateBuffer(input.Data(), present, inflated, inflatedSize, 0, Details);
     output = THeapBlock(inflated);
+    if (!Details.StreamEnded && present < CompressedSize) {
+      throw EReadError(0, ChunkPastEndReason);
+    }
   }
   input = THeapBlock();
 
-  Dest.Write(std::move(output), UncompressedSize);
+  Dest.Write(std::move(output), inflatedSize);
+  UncompressedSize = inflatedSize;
   return true;
 }

@@ -109,16 +109,22 @@ protected:
   virtual bool ParseHeader();
 };
 
+// The reason of the EReadError for a chunk whose zlib stream has not ended where the file does.
+extern const char* const ChunkPastEndReason;
+
 // Inflates the next CompressedSize bytes of Source into Dest and sets UncompressedSize to the
-// number of inflated bytes; its value on entry is ignored. Bytes missing at the end of Source count
-// as zero bytes. Source moves past the bytes that were there. Returns true. Throws ERangeError for
-// a negative CompressedSize (nothing is read), EOutOfMemory, and what InflateBuffer throws; Dest is
-// then unchanged.
+// number of inflated bytes; its value on entry is ignored. Source moves past the bytes of the chunk
+// that it holds. Only those bytes are inflated: when the chunk reaches past the end of Source, a
+// stream that ends within them gives its bytes as any other, and one that has not ended when they
+// run out is an error. Returns true.
+// Throws ERangeError for a negative CompressedSize (nothing is read), EReadError with the reason
+// ChunkPastEndReason for a stream that the end of Source cuts off, EOutOfMemory, and what
+// InflateBuffer throws; Dest is then unchanged.
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize);
 
 // DecompressChunk, telling also how the chunk's stream ended. A positive UncompressedSize on entry
 // is taken as a hint: a stream that inflates to exactly that size is inflated in one fast pass,
-// with the same result.
+// with the same result. The hint costs no memory beyond what the bytes present can inflate to.
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize, TInflateDetails& Details);

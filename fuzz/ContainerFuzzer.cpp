@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <span>
 
 namespace {
@@ -65,20 +64,27 @@ TLayout LayoutOf(const std::uint8_t* Data, std::size_t Size) {
   return layout;
 }
 
-// Inflates chunk Index the independent way: the bytes that are there, then zero bytes up to its
-// compressed size. Empty when the chunk is too large to be had under the cap at all.
-std::optional<TReference> ReferenceChunk(const std::uint8_t* Data, std::size_t Size,
-                                         const TLayout& Layout, std::size_t Index) {
+// The bytes of chunk Index that the file holds, and whether the chunk reaches past its end.
+struct TChunkBytes {
+  const std::uint8_t* Data = nullptr;
+  std::size_t Size = 0;
+  bool PastTheEnd = false;
+};
+
+TChunkBytes ChunkBytes(const std::uint8_t* Data, std::size_t Size, const TLayout& Layout,
+                       std::size_t Index) {
   const std::int64_t compressedSize = Layout.CompressedSizes[Index];
-  if (compressedSize > static_cast<std::int64_t>(FuzzSupport::AllocationCap)) {
-    return std::nullopt;
-  }
   const auto size = static_cast<std::int64_t>(Size);
   const std::int64_t start = std::min(Layout.Offsets[Index], size);
   const std::int64_t present = std::min(compressedSize, size - start);
-  return FuzzSupport::ReferenceInflate(Data + start, static_cast<std::size_t>(present),
-                                       FuzzSupport::AllocationCap,
-                                       static_cast<std::size_t>(compressedSize - present));
+  return {Data + start, static_cast<std::size_t>(present), present < compressedSize};
+}
+
+// Inflates chunk Index the independent way: the bytes of it that are there, and nothing else.
+TReference ReferenceChunk(const std::uint8_t* Data, std::size_t Size, const TLayout& Layout,
+                          std::size_t Index) {
+  const TChunkBytes chunk = ChunkBytes(Data, Size, Layout, Index);
+  return FuzzSupport::ReferenceInflate(chunk.Data, chunk.Size, FuzzSupport::AllocationCap);
 }
 
 bool SameBytes(const TMainStream& Stream, std::span<const unsigned char> Bytes) {
@@ -106,11 +112,10 @@ std::size_t FailedChunk(const TMemoryJJ2File& File) {
 void CheckEarlierStreams(const std::uint8_t* Data, std::size_t Size, const TLayout& Layout,
                          const TMemoryJJ2File& File, std::size_t Failed) {
   for (std::size_t i = 0; i < Failed; ++i) {
-    const std::optional<TReference> reference = ReferenceChunk(Data, Size, Layout, i);
-    Check(reference && reference->Outcome == TReference::TOutcome::Inflated,
+    const TReference reference = ReferenceChunk(Data, Size, Layout, i);
+    Check(reference.Outcome == TReference::TOutcome::Inflated,
           "an earlier stream inflated the independent way too");
-    Check(SameBytes(*File.Streams[i], reference->Bytes),
-          "an earlier stream holds its chunk's data");
+    Check(SameBytes(*File.Streams[i], reference.Bytes), "an earlier stream holds its chunk's data");
   }
 }
 
@@ -236,19 +241,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       Check(layout.CompressedSizes[i] >= 0, "a negative size is refused");
       end += layout.CompressedSizes[i];
       Check(file.Streams[i] != nullptr && file.Streams[i]->Position() == 0, "each stream at 0");
-      const std::optional<TReference> reference = ReferenceChunk(Data, Size, layout, i);
-      Check(reference && reference->Outcome == TReference::TOutcome::Inflated,
+      const TReference reference = ReferenceChunk(Data, Size, layout, i);
+      Check(reference.Outcome == TReference::TOutcome::Inflated,
             "a stream the engine inflated inflates the independent way too");
-      Check(SameBytes(*file.Streams[i], reference->Bytes), "each stream holds its chunk's data");
+      Check(SameBytes(*file.Streams[i], reference.Bytes), "each stream holds its chunk's data");
+      Check(reference.Ended || !ChunkBytes(Data, Size, layout, i).PastTheEnd,
+            "a chunk past the end inflates only when its stream ends within the file");
+      Check(file.Chunks[i].StreamEnded == reference.Ended, "the stream ends where zlib says");
     }
     Check(file.MainStream->Position() ==
               std::min<std::int64_t>(end, static_cast<std::int64_t>(Size)),
           "the main stream stands behind the last chunk");
     CheckReport(Data, Size, layout, file, {}, -1);
     CheckTilesetSheet(file);
-  } catch (const EReadError&) {
-    Check(Size < 184 || (layout.KnownMagic && Size < 262), "a read error only for a short header");
-    Check(file.Streams.empty(), "a short header takes no streams");
+  } catch (const EReadError& error) {
+    if (file.Streams.empty()) {
+      Check(Size < 184 || (layout.KnownMagic && Size < 262),
+            "a read error before the chunks only for a short header");
+    } else {
+      const std::size_t failed = FailedChunk(file);
+      const TReference reference = ReferenceChunk(Data, Size, layout, failed);
+      Check(ChunkBytes(Data, Size, layout, failed).PastTheEnd && error.Reason == ChunkPastEndReason,
+            "a read error in a chunk only for one that reaches past the end");
+      Check(reference.Outcome == TReference::TOutcome::Inflated && !reference.Ended,
+            "a read error only for a stream the end of the file cuts off");
+      CheckEarlierStreams(Data, Size, layout, file, failed);
+      CheckReport(Data, Size, layout, file, error.Message(), static_cast<int>(failed));
+    }
   } catch (const EJJ2SizeTableError&) {
     Check(Size >= 262 && layout.KnownMagic, "a size table error needs a size table");
     Check(std::any_of(layout.CompressedSizes.begin(), layout.CompressedSizes.end(),
@@ -257,19 +276,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Check(file.Streams.empty(), "a corrupt size table takes no streams");
   } catch (const EZDecompressionError& error) {
     const std::size_t failed = FailedChunk(file);
-    const std::optional<TReference> reference = ReferenceChunk(Data, Size, layout, failed);
-    Check(reference && reference->Outcome == TReference::TOutcome::Failed,
+    const TReference reference = ReferenceChunk(Data, Size, layout, failed);
+    Check(reference.Outcome == TReference::TOutcome::Failed,
           "a chunk the engine refused is refused the independent way too");
-    Check(error.ErrorCode == reference->Code, "the engine reports zlib's own verdict");
+    Check(error.ErrorCode == reference.Code, "the engine reports zlib's own verdict");
     CheckEarlierStreams(Data, Size, layout, file, failed);
     CheckReport(Data, Size, layout, file, error.Message(), static_cast<int>(failed));
   } catch (const EOutOfMemory&) {
     const std::size_t failed = FailedChunk(file);
-    const std::optional<TReference> reference = ReferenceChunk(Data, Size, layout, failed);
-    const std::int64_t growthStep = FuzzSupport::GrowthStep(layout.CompressedSizes[failed]);
+    const TReference reference = ReferenceChunk(Data, Size, layout, failed);
+    const std::int64_t growthStep = FuzzSupport::GrowthStep(
+        static_cast<std::int64_t>(ChunkBytes(Data, Size, layout, failed).Size));
     const auto cap = static_cast<std::int64_t>(FuzzSupport::AllocationCap);
-    Check(!reference || reference->Outcome == TReference::TOutcome::TooLarge ||
-              static_cast<std::int64_t>(reference->Bytes.size()) + 2 * growthStep > cap,
+    Check(reference.Outcome == TReference::TOutcome::TooLarge ||
+              static_cast<std::int64_t>(reference.Bytes.size()) + 2 * growthStep > cap,
           "out of memory only for a chunk that needs more than the cap");
     CheckEarlierStreams(Data, Size, layout, file, failed);
     CheckReport(Data, Size, layout, file, "Out of memory", static_cast<int>(failed));

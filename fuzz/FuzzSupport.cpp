@@ -59,10 +59,8 @@ void WatchAddressSpace() {
   Check(now <= baseline + Slack, "the address space keeps growing: heap blocks are not released");
 }
 
-TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::size_t Limit,
-                            std::size_t ZeroTail) {
+TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::size_t Limit) {
   constexpr std::size_t Piece = 64 * 1024;
-  static const std::vector<unsigned char> zeros(Piece, 0);
   static std::vector<unsigned char> output;
   if (output.size() < Limit + Piece) {
     output.resize(Limit + Piece);
@@ -75,13 +73,6 @@ TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::si
   stream.avail_in = static_cast<uInt>(Size);
 
   for (;;) {
-    // zlib takes its input in any portions; the zero tail follows the bytes piece by piece.
-    if (stream.avail_in == 0 && ZeroTail > 0) {
-      const std::size_t take = std::min(ZeroTail, Piece);
-      ZeroTail -= take;
-      stream.next_in = const_cast<Bytef*>(zeros.data());
-      stream.avail_in = static_cast<uInt>(take);
-    }
     if (done > Limit) {
       reference.Outcome = TReference::TOutcome::TooLarge;
       break;
@@ -91,6 +82,7 @@ TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::si
     const int result = inflate(&stream, Z_NO_FLUSH);
     done += Piece - stream.avail_out;
     if (result == Z_STREAM_END) {
+      reference.Ended = true;
       break;
     }
     if (result == Z_NEED_DICT || (result < 0 && result != Z_BUF_ERROR)) {
@@ -99,7 +91,7 @@ TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::si
       break;
     }
     // Room left in the piece means zlib has used up its input: the stream was cut off here.
-    if (stream.avail_out != 0 && ZeroTail == 0) {
+    if (stream.avail_out != 0) {
       break;
     }
   }

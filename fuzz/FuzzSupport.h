@@ -8,11 +8,10 @@
 
 namespace FuzzSupport {
 
-// The largest block the heap hands out under fuzzing. A container may legally ask for a 2 GiB
-// zero-filled chunk; under the cap such a request becomes EOutOfMemory instead of exhausting the
-// fuzzer's memory. The cap also bounds the time one input can take: a few kilobytes of zlib data
-// can inflate a thousand times over, and every byte is inflated twice, by the engine and by the
-// independent inflater. The paths above the cap are the same as below it.
+// The largest block the heap hands out under fuzzing; a larger request becomes EOutOfMemory
+// instead of exhausting the fuzzer's memory. The cap also bounds the time one input can take: a few
+// kilobytes of zlib data can inflate a thousand times over, and every byte is inflated twice, by
+// the engine and by the independent inflater. The paths above the cap are the same as below it.
 constexpr std::size_t AllocationCap = std::size_t{2} << 20;
 
 // Installs the cap as the heap's allocation gate. Called once per process.
@@ -38,12 +37,12 @@ struct TReference {
   // buffer that the next call reuses, so that checking an input allocates nothing of its own.
   TOutcome Outcome = TOutcome::Inflated;
   int Code = 0;
+  bool Ended = false; // the stream's end was reached
   std::span<const unsigned char> Bytes;
 };
 
-// Inflates Size bytes at Data followed by ZeroTail zero bytes, as one input.
-TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::size_t Limit,
-                            std::size_t ZeroTail = 0);
+// Inflates the Size bytes at Data, as one input.
+TReference ReferenceInflate(const unsigned char* Data, std::size_t Size, std::size_t Limit);
 
 // The growth step of the engine's output block for an input of Size bytes: Size rounded up to a
 // multiple of 256. Used to judge whether an EOutOfMemory under the cap is explained by the data.

@@ -2,7 +2,8 @@
 //
 //   tarnwick-fuzz-seeds DIRECTORY
 //
-// creates DIRECTORY/container/seed-*, DIRECTORY/inflate/seed-* and DIRECTORY/stream/seed-*. The
+// creates DIRECTORY/container/seed-*, DIRECTORY/inflate/seed-*, DIRECTORY/fastinflate/seed-* and
+// DIRECTORY/stream/seed-*. The
 // committed corpus under fuzz/corpus/ was made with it; the output is the same on every run.
 #include "tests/support/Fixtures.h"
 
@@ -128,6 +129,26 @@ void WriteInflateSeeds(TSeedWriter& Seeds) {
   Seeds.Add("zeros", withEstimate(0, 0, Fixtures::Compress(TBytes(100000, 0), 9)));
 }
 
+// Raw deflate for the one-pass target: the streams that lenient decoders take, and the deflate data
+// of a few zlib streams.
+void WriteFastInflateSeeds(TSeedWriter& Seeds) {
+  Seeds.Add("distance-symbol-30", Fixtures::FixedBlockUsingDistance30());
+  Seeds.Add("empty-distance-code-used", Fixtures::DynamicBlockUsingAnEmptyDistanceCode());
+  Seeds.Add("single-distance-code-bit-1", Fixtures::DynamicBlockUsingBit1OfASingleDistanceCode());
+  Seeds.Add("incomplete-distance-code", Fixtures::DynamicBlockWithAnIncompleteDistanceCode());
+  const auto deflateOf = [](const TBytes& Stream) {
+    return TBytes(Stream.begin() + 2, Stream.end() - 4);
+  };
+  const TBytes data = Fixtures::LevelLikeBytes(5000, 7);
+  Seeds.Add("dynamic", deflateOf(Fixtures::Compress(data)));
+  Seeds.Add("fixed", deflateOf(Fixtures::Compress(TBytes(data.begin(), data.begin() + 40))));
+  Seeds.Add("stored", deflateOf(Fixtures::Compress(data, 0)));
+  Seeds.Add("zeros", deflateOf(Fixtures::Compress(TBytes(100000, 0), 9)));
+  TBytes trailing = deflateOf(Fixtures::Compress(data, 1));
+  trailing.insert(trailing.end(), 40, 0x5A);
+  Seeds.Add("trailing-bytes", trailing);
+}
+
 // Programs for the stream target: one operation byte, then its operands.
 void WriteStreamSeeds(TSeedWriter& Seeds) {
   const TBytes level = Fixtures::Level({Fixtures::LevelLikeBytes(100, 6), {}, {}, {}});
@@ -163,6 +184,8 @@ int main(int argc, char** argv) {
   WriteContainerSeeds(containerSeeds);
   TSeedWriter inflateSeeds(directory / "inflate");
   WriteInflateSeeds(inflateSeeds);
+  TSeedWriter fastInflateSeeds(directory / "fastinflate");
+  WriteFastInflateSeeds(fastInflateSeeds);
   TSeedWriter streamSeeds(directory / "stream");
   WriteStreamSeeds(streamSeeds);
   return 0;

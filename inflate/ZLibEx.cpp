@@ -3,13 +3,11 @@
 
 #include "base/Heap.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -123,16 +121,14 @@ void InflateLoop(z_stream& Stream, const void* InBuffer, std::int32_t InSize, vo
   Details.InputUsed = static_cast<std::int64_t>(Stream.total_in);
 }
 
-// libdeflate's decompressor, one per thread, made on first use and kept for the thread's life.
-libdeflate_decompressor* Decompressor() noexcept {
-  struct TFree {
-    void operator()(libdeflate_decompressor* Decompressor) const noexcept {
-      libdeflate_free_decompressor(Decompressor);
-    }
-  };
-  thread_local std::unique_ptr<libdeflate_decompressor, TFree> decompressor(
-      libdeflate_alloc_decompressor());
-  return decompressor.get();
+// True when the zlib header at Stream is one that zlib takes with no preset dictionary and a
+// window of 32 KiB, the largest: deflate, a check that holds and no dictionary. Only such a stream
+// goes the one-pass way: with a smaller window, whether a distance reaches too far back can depend
+// on how the output is cut into calls, and the one pass and the loop cut it differently.
+bool HasPlainHeader(const unsigned char* Stream) noexcept {
+  const unsigned method = Stream[0];
+  const unsigned flags = Stream[1];
+  return method == 0x78 && (method << 8 | flags) % 31 == 0 && (flags & 0x20) == 0;
 }
 
 } // namespace
@@ -161,11 +157,8 @@ void InflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
 
 THeapBlock InflateExactly(const void* InBuffer, std::int32_t InSize, std::int32_t Size,
                           TInflateDetails& Details) noexcept {
-  if (InSize <= 0 || Size <= 0 || Size > LargestRatio * InSize) {
-    return {};
-  }
-  libdeflate_decompressor* decompressor = Decompressor();
-  if (decompressor == nullptr) {
+  const auto* input = static_cast<const unsigned char*>(InBuffer);
+  if (InSize < 2 || Size <= 0 || Size > LargestRatio * InSize || !HasPlainHeader(input)) {
     return {};
   }
   THeapBlock block;
@@ -174,15 +167,23 @@ THeapBlock InflateExactly(const void* InBuffer, std::int32_t InSize, std::int32_
   } catch (const EOutOfMemory&) {
     return {};
   }
-  // Without a place for the count of bytes given, libdeflate succeeds only when they fill the
-  // block exactly.
-  std::size_t used = 0;
-  if (libdeflate_zlib_decompress_ex(decompressor, InBuffer, static_cast<std::size_t>(InSize),
-                                    block.Data(), static_cast<std::size_t>(Size), &used,
-                                    nullptr) != LIBDEFLATE_SUCCESS) {
+  z_stream stream{};
+  if (inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
+    return {};
+  }
+  stream.next_in = const_cast<Bytef*>(input);
+  stream.avail_in = static_cast<uInt>(InSize);
+  stream.next_out = block.Data();
+  stream.avail_out = static_cast<uInt>(Size);
+  // One call that may finish the stream: zlib then writes straight into the block, with no window
+  // of its own to fill, and the stream is whole only when it ends having given exactly Size bytes.
+  const bool whole =
+      inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.total_out == static_cast<uLong>(Size);
+  const auto used = static_cast<std::int64_t>(stream.total_in);
+  if (inflateEnd(&stream) != Z_OK || !whole) {
     return {};
   }
   Details.StreamEnded = true;
-  Details.InputUsed = static_cast<std::int64_t>(used);
+  Details.InputUsed = used;
   return block;
 }

@@ -65,7 +65,8 @@ public:
 protected:
   // False when the magic is neither "LEVL" nor "TILE". Otherwise inflates the four chunks in order
   // and returns true.
-  // Throws EReadError when the file is too short for the magic or the size table,
+  // Throws EReadError when the file is too short for the magic or the size table, or ends inside a
+  // chunk whose stream has not ended by then,
   // EJJ2SizeTableError when a compressed size is negative (before any stream is made), and what
   // DecompressChunk throws. After a failure in chunk k, Streams holds the streams of chunks before
   // k, an empty stream for k and no stream after it.

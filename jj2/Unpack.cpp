@@ -47,7 +47,7 @@ TUnpackResult UnpackFile(TJJ2File& File, const std::string& Path, const TUnpackO
         Unpack(File, Path, Options, saved) ? TUnpackOutcome::Unpacked : TUnpackOutcome::NotJJ2File;
     return result;
   } catch (...) {
-    CurrentFailure(result.Message, result.SystemError);
+    CurrentFailure(result.Message, result.SystemError, result.Reason);
   }
   result.Outcome = TUnpackOutcome::Failed;
   // Saved is set again once the streams are inflated and the writing begins.

@@ -28,9 +28,11 @@ enum class TUnpackStage { Reading, Inflating, Writing };
 struct TUnpackResult {
   TUnpackOutcome Outcome = TUnpackOutcome::Failed;
   // For Failed: the exception's message, exactly as the window reports it, the errno behind it (0
-  // when none), where it happened and, while inflating or writing, the stream it happened to.
+  // when none), the reason in words when no errno gives one (empty otherwise), where it happened
+  // and, while inflating or writing, the stream it happened to.
   std::string Message;
   int SystemError = 0;
+  std::string Reason;
   TUnpackStage Stage = TUnpackStage::Reading;
   int FailedStream = -1;
 };

@@ -596,6 +596,13 @@ TEST_F(TReport, CheckFindsCutOffMisstatedAndBrokenStreams) {
   const std::string misstatedFile = write("misstated.j2l", misstated);
   const std::string brokenFile = write("broken.j2l", broken);
   const std::string pastTheEndFile = write("past.j2l", pastTheEnd);
+  // The last chunk cut off inside its stream by the end of the file.
+  std::vector<Fixtures::TChunk> cutAtTheEnd = pastTheEnd;
+  cutAtTheEnd[3] = Fixtures::ChunkOf(streams[3]);
+  const std::size_t missing = cutAtTheEnd[3].Compressed.size() / 2;
+  cutAtTheEnd[3].Compressed.resize(cutAtTheEnd[3].Compressed.size() - missing);
+  const std::string cutAtTheEndFile = write("cut-at-the-end.j2l", cutAtTheEnd);
+  const std::string missingBytes = std::to_string(missing) + " bytes past the end of the file";
 
   const Companion::TRun run =
       Run({"-q", "-c", cutOffFile, misstatedFile, brokenFile, pastTheEndFile});
@@ -611,10 +618,25 @@ TEST_F(TReport, CheckFindsCutOffMisstatedAndBrokenStreams) {
     EXPECT_FALSE(fs::exists(file + ".data0")) << "a check writes nothing";
   }
 
-  const Companion::TRun jsonRun = Run({"-q", "-c", "--json", cutOffFile, brokenFile});
+  // A stream the end of the file cuts off is made up of nothing: the unpack fails and says why.
+  const Companion::TRun unpack = Run({"-q", cutAtTheEndFile});
+  EXPECT_EQ(unpack.ExitStatus, 1);
+  EXPECT_EQ(unpack.Err, "tarnwick-unpack: " + cutAtTheEndFile +
+                            ": stream 3: Stream read error: the file ends inside the chunk\n");
+  EXPECT_FALSE(fs::exists(cutAtTheEndFile + ".data0"));
+
+  const Companion::TRun jsonRun =
+      Run({"-q", "-c", "--json", cutOffFile, brokenFile, pastTheEndFile, cutAtTheEndFile});
   EXPECT_EQ(jsonRun.ExitStatus, 1);
   std::vector<json> objects = JsonLines(jsonRun.Out);
-  ASSERT_EQ(objects.size(), 2u);
+  ASSERT_EQ(objects.size(), 4u);
+  // Chunks that reach past the end leave no bytes after them, never a negative count.
+  EXPECT_EQ(objects[2]["trailing_size"], 0);
+  EXPECT_EQ(objects[2]["problems"],
+            json::array({"the chunks reach 100 bytes past the end of the file"}));
+  EXPECT_EQ(objects[3]["trailing_size"], 0);
+  EXPECT_EQ(objects[3]["problems"],
+            json::array({"Stream read error in stream 3", "the chunks reach " + missingBytes}));
   EXPECT_EQ(objects[0]["streams"][3]["cut_off"], true);
   EXPECT_EQ(objects[0]["streams"][3]["inflated_size"], 179);
   EXPECT_EQ(objects[0]["streams"][3]["declared_size"], 10240);

@@ -1,16 +1,26 @@
 // The one-pass inflation of a stream of known size: it gives a block only where the zlib loop
-// gives the same bytes, over a table of streams and over every chunk of the fuzz corpus.
+// gives the same bytes, over a table of streams, over streams that the lenient decoders libdeflate
+// and ISA-L take where zlib refuses them, and over every chunk of the fuzz corpus.
 #include "inflate/ZLibEx.h"
 
+#include "container/ZlibHelper.h"
+#include "fuzz/FastInflateCheck.h"
+#include "tests/support/Expect.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+using Fixtures::Raises;
 using Fixtures::TBytes;
 
 namespace {
@@ -85,6 +95,203 @@ TEST(InflateExactly, TakesOnlyAWholeValidStreamOfExactlyTheDeclaredSize) {
   }
 }
 
+// Two fast decoders that were candidates for the one pass, and are lenient: libdeflate (the one
+// pass of an earlier version) and ISA-L. Each raw decoder stops at the end of its stream; the one
+// pass takes a zlib stream that gives exactly Size bytes.
+libdeflate_decompressor* Libdeflate() {
+  struct TFree {
+    void operator()(libdeflate_decompressor* Decompressor) const noexcept {
+      libdeflate_free_decompressor(Decompressor);
+    }
+  };
+  static const std::unique_ptr<libdeflate_decompressor, TFree> decompressor(
+      libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+
+bool LibdeflateRaw(const unsigned char* Data, std::size_t Size, unsigned char* Out,
+                   std::size_t Capacity, std::size_t& Inflated, std::size_t& Used) {
+  return libdeflate_deflate_decompress_ex(Libdeflate(), Data, Size, Out, Capacity, &Used,
+                                          &Inflated) == LIBDEFLATE_SUCCESS;
+}
+
+THeapBlock LibdeflateOnePass(const void* InBuffer, std::int32_t InSize, std::int32_t Size,
+                             TInflateDetails& Details) noexcept {
+  THeapBlock block(Heap::AllocateZeroed(static_cast<std::size_t>(Size)));
+  std::size_t used = 0;
+  if (libdeflate_zlib_decompress_ex(Libdeflate(), InBuffer, static_cast<std::size_t>(InSize),
+                                    block.Data(), static_cast<std::size_t>(Size), &used,
+                                    nullptr) != LIBDEFLATE_SUCCESS) {
+    return {};
+  }
+  Details.StreamEnded = true;
+  Details.InputUsed = static_cast<std::int64_t>(used);
+  return block;
+}
+
+// ISA-L's inflater; Wrapper is ISAL_DEFLATE or ISAL_ZLIB.
+bool Isal(std::uint32_t Wrapper, const unsigned char* Data, std::size_t Size, unsigned char* Out,
+          std::size_t Capacity, std::size_t& Inflated, std::size_t& Used) {
+  static const std::unique_ptr<inflate_state> state(new inflate_state);
+  isal_inflate_init(state.get());
+  state->crc_flag = Wrapper;
+  state->next_in = const_cast<unsigned char*>(Data);
+  state->avail_in = static_cast<std::uint32_t>(Size);
+  state->next_out = Out;
+  state->avail_out = static_cast<std::uint32_t>(Capacity);
+  if (isal_inflate(state.get()) != ISAL_DECOMP_OK || state->block_state != ISAL_BLOCK_FINISH) {
+    return false;
+  }
+  Inflated = state->total_out;
+  // Bytes fetched beyond the stream's end wait in the inflater's bit buffer.
+  Used = Size - state->avail_in - static_cast<std::size_t>(state->read_in_length / 8);
+  return true;
+}
+
+bool IsalRaw(const unsigned char* Data, std::size_t Size, unsigned char* Out, std::size_t Capacity,
+             std::size_t& Inflated, std::size_t& Used) {
+  return Isal(ISAL_DEFLATE, Data, Size, Out, Capacity, Inflated, Used);
+}
+
+THeapBlock IsalOnePass(const void* InBuffer, std::int32_t InSize, std::int32_t Size,
+                       TInflateDetails& Details) noexcept {
+  THeapBlock block(Heap::AllocateZeroed(static_cast<std::size_t>(Size)));
+  std::size_t inflated = 0;
+  std::size_t used = 0;
+  if (!Isal(ISAL_ZLIB, static_cast<const unsigned char*>(InBuffer),
+            static_cast<std::size_t>(InSize), block.Data(), static_cast<std::size_t>(Size),
+            inflated, used) ||
+      inflated != static_cast<std::size_t>(Size)) {
+    return {};
+  }
+  Details.StreamEnded = true;
+  Details.InputUsed = static_cast<std::int64_t>(used);
+  return block;
+}
+
+const FuzzSupport::TOnePassDecoder LibdeflateWay = {LibdeflateRaw, LibdeflateOnePass};
+const FuzzSupport::TOnePassDecoder IsalWay = {IsalRaw, IsalOnePass};
+
+struct TLenientCase {
+  const char* Name;
+  TBytes Deflate;
+  bool LibdeflateTakesIt;
+  bool IsalTakesIt;
+};
+
+std::vector<TLenientCase> LenientCases() {
+  return {
+      {"distance symbol 30", Fixtures::FixedBlockUsingDistance30(), true, false},
+      {"an empty distance code used", Fixtures::DynamicBlockUsingAnEmptyDistanceCode(), true,
+       false},
+      {"bit 1 of a single distance code", Fixtures::DynamicBlockUsingBit1OfASingleDistanceCode(),
+       true, false},
+      {"an incomplete distance code", Fixtures::DynamicBlockWithAnIncompleteDistanceCode(), false,
+       true},
+  };
+}
+
+// The fuzz target's check can fail: a lenient one pass that takes a stream zlib refuses breaks it.
+// The engine's one pass passes it on every one of these streams.
+TEST(InflateExactly, TheDifferentialCheckCatchesALenientOnePass) {
+  constexpr const char* Refused = "the zlib loop refuses a stream the one pass accepted";
+  for (const TLenientCase& c : LenientCases()) {
+    const auto check = [&c](const FuzzSupport::TOnePassDecoder& Decoder) {
+      const char* broken =
+          FuzzSupport::OnePassDisagreement(c.Deflate.data(), c.Deflate.size(), Decoder);
+      return std::string(broken != nullptr ? broken : "");
+    };
+    EXPECT_EQ(check(LibdeflateWay), c.LibdeflateTakesIt ? Refused : "") << c.Name;
+    EXPECT_EQ(check(IsalWay), c.IsalTakesIt ? Refused : "") << c.Name;
+    EXPECT_EQ(check(FuzzSupport::EngineOnePass), "") << c.Name;
+  }
+}
+
+// Framed with the Adler-32 of what a lenient decoder makes of them, these streams are zlib's
+// "Data error" and the one pass gives no block, whatever the declared size.
+TEST(InflateExactly, LeavesTheStreamsALenientDecoderTakesToZlib) {
+  for (const TLenientCase& c : LenientCases()) {
+    const FuzzSupport::TOnePassDecoder& lenient = c.LibdeflateTakesIt ? LibdeflateWay : IsalWay;
+    TBytes inflated(1 << 16);
+    std::size_t size = 0;
+    std::size_t used = 0;
+    ASSERT_TRUE(lenient.RawInflate(c.Deflate.data(), c.Deflate.size(), inflated.data(),
+                                   inflated.size(), size, used))
+        << c.Name;
+    inflated.resize(size);
+    const TBytes stream = Fixtures::ZlibFrame(c.Deflate, inflated);
+    const auto streamSize = static_cast<std::int32_t>(stream.size());
+    const auto exact = static_cast<std::int32_t>(size);
+    TInflateDetails details;
+    EXPECT_TRUE(lenient.OnePass(stream.data(), streamSize, exact, details)) << c.Name;
+    for (const std::int32_t declared : {exact, exact + 1}) {
+      EXPECT_FALSE(InflateExactly(stream.data(), streamSize, declared, details)) << c.Name;
+      // A chunk holding the stream, with that declared size: one verdict, zlib's.
+      TMainStream source;
+      source.Write(stream.data(), streamSize);
+      source.Seek(0);
+      TMainStream dest;
+      std::int32_t uncompressed = declared;
+      EXPECT_TRUE(Raises<EZDecompressionError>(
+          [&] { DecompressChunk(source, dest, streamSize, uncompressed); }, "Data error"))
+          << c.Name << ", declared " << declared;
+    }
+    void* block = nullptr;
+    std::int32_t blockSize = 0;
+    EXPECT_TRUE(Raises<EZDecompressionError>(
+        [&] { InflateBuffer(stream.data(), streamSize, block, blockSize, 0); }, "Data error"))
+        << c.Name;
+  }
+}
+
+// The largest block asked of the heap while a TLargestRequest lives; requests above 64 MiB are
+// refused, so that a block that should never be asked for is not had either.
+class TLargestRequest {
+public:
+  TLargestRequest() : FPrevious(Heap::SetAllocationGate(Watch)) { Largest = 0; }
+  TLargestRequest(const TLargestRequest&) = delete;
+  TLargestRequest& operator=(const TLargestRequest&) = delete;
+  ~TLargestRequest() { Heap::SetAllocationGate(FPrevious); }
+
+  static inline std::size_t Largest = 0;
+
+private:
+  static bool Watch(std::size_t Size) {
+    Largest = std::max(Largest, Size);
+    return Size <= (std::size_t{64} << 20);
+  }
+  Heap::TAllocationGate FPrevious;
+};
+
+// A declared size is only a hint: the one-pass block is never asked for beyond what the bytes of
+// the chunk that are there can inflate to, 1032 bytes for each.
+TEST(InflateExactly, AsksNoBlockBeyondWhatTheBytesPresentCanInflateTo) {
+  const TBytes data = Fixtures::LevelLikeBytes(3000, 8);
+  const TBytes stream = Fixtures::Compress(data);
+  const auto length = static_cast<std::int32_t>(stream.size());
+  struct TCase {
+    const char* Name;
+    std::int32_t CompressedSize;
+    std::int32_t Declared;
+  };
+  const TCase cases[] = {
+      {"a chunk inside the file declared at 1 GiB", length, 1 << 30},
+      {"a chunk inside the file declared at 2 GiB", length, INT32_MAX},
+      {"a chunk declared at 2 GiB reaching 2 GiB past the end", INT32_MAX, INT32_MAX},
+  };
+  for (const TCase& c : cases) {
+    TMainStream source;
+    source.Write(stream.data(), length);
+    source.Seek(0);
+    TMainStream dest;
+    std::int32_t uncompressed = c.Declared;
+    TLargestRequest watch;
+    DecompressChunk(source, dest, c.CompressedSize, uncompressed);
+    EXPECT_EQ(TBytes(dest.Memory(), dest.Memory() + dest.Size()), data) << c.Name;
+    EXPECT_LE(TLargestRequest::Largest, std::size_t{1032} * stream.size()) << c.Name;
+  }
+}
+
 // Every chunk of every container in the corpus, with the size its table declares: the fuzz corpus
 // holds the oddest streams the fuzzers found.
 TEST(InflateExactly, AgreesWithZlibOnEveryChunkOfTheFuzzCorpus) {
@@ -102,12 +309,11 @@ TEST(InflateExactly, AgreesWithZlibOnEveryChunkOfTheFuzzCorpus) {
       if (sizes[0] < 0 || sizes[0] > (1 << 22)) {
         break;
       }
-      // The chunk as the parse offers it: the bytes that are there, then zeros.
-      TBytes chunk(static_cast<std::size_t>(sizes[0]), 0);
+      // The chunk as the parse offers it: the bytes of it that are there.
       const auto start = std::min<std::int64_t>(offset, static_cast<std::int64_t>(file.size()));
       const auto present =
           std::min<std::int64_t>(sizes[0], static_cast<std::int64_t>(file.size()) - start);
-      std::copy_n(file.begin() + start, present, chunk.begin());
+      const TBytes chunk(file.begin() + start, file.begin() + start + present);
       ++chunks;
       onePass += OnePassAgreesWithZlib(chunk, sizes[1]) ? 1 : 0;
       offset += sizes[0];

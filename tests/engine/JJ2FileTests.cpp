@@ -160,9 +160,9 @@ TEST_F(TJJ2FileTest, BytesOutsideTheHeaderFieldsHaveNoEffect) {
   ExpectStreams(FourStreams);
 }
 
-TEST_F(TJJ2FileTest, AChunkPastTheEndReadsAsZeroBytes) {
+TEST_F(TJJ2FileTest, AChunkPastTheEndInflatesOnlyWhenItsStreamEndsInTheFile) {
   // Chunk 2 claims 100 bytes more than the file has: its stream is complete, so it inflates; chunk
-  // 3 then lies wholly past the end and is all zero bytes.
+  // 3 then lies wholly past the end, and empty it is no stream.
   std::vector<TChunk> chunks = {
       Fixtures::ChunkOf(FourStreams[0]), {{}, 0, 0}, Fixtures::ChunkOf(FourStreams[2]), {{}, 0, 0}};
   chunks[2].CompressedSize += 100;
@@ -170,10 +170,28 @@ TEST_F(TJJ2FileTest, AChunkPastTheEndReadsAsZeroBytes) {
   ExpectStreams({FourStreams[0], {}, FourStreams[2], {}});
 
   chunks[3].CompressedSize = 10;
-  TJJ2File file;
+  TJJ2File beyond;
   Fixtures::WriteFile(Dir / "beyond.j2l", Fixtures::Container(chunks));
   EXPECT_TRUE(
-      Raises<EZDecompressionError>([&] { file.OpenFile(Dir / "beyond.j2l"); }, "Data error"));
+      Raises<EReadError>([&] { beyond.OpenFile(Dir / "beyond.j2l"); }, "Stream read error"));
+  ASSERT_EQ(beyond.Streams.size(), 4u);
+  EXPECT_EQ(beyond.Streams[3]->Size(), 0);
+
+  // The last chunk cut off inside its stream, declared at its true size and at far more: nothing
+  // is made up for the missing part either way.
+  for (const std::int32_t declared : {800, 5000000}) {
+    std::vector<TChunk> cut = {Fixtures::ChunkOf(FourStreams[0]), Fixtures::ChunkOf(FourStreams[1]),
+                               Fixtures::ChunkOf(FourStreams[2]),
+                               Fixtures::ChunkOf(FourStreams[3])};
+    cut[3].UncompressedSize = declared;
+    cut[3].Compressed.resize(cut[3].Compressed.size() / 2);
+    TJJ2File file;
+    const fs::path path = Dir / "cut.j2l";
+    Fixtures::WriteFile(path, Fixtures::Container(cut));
+    EXPECT_TRUE(Raises<EReadError>([&] { file.OpenFile(path); }, "Stream read error")) << declared;
+    EXPECT_EQ(Bytes(*file.Streams[2]), FourStreams[2]);
+    EXPECT_EQ(file.Streams[3]->Size(), 0);
+  }
 }
 
 TEST_F(TJJ2FileTest, ALargestCompressedSizeInASmallFileIsLegal) {

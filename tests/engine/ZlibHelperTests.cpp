@@ -413,21 +413,68 @@ TEST(DecompressChunk, ReadsConsecutiveChunksAndSkipsWhatFollowsAStreamsEnd) {
   EXPECT_EQ(Bytes(dest2), second);
 }
 
-TEST(DecompressChunk, CountsMissingBytesAsZeroBytes) {
+// A chunk that reaches past the end of the source is inflated from the bytes that are there and
+// nothing else: its stream must end within them, or the read ran past the end of the data.
+TEST(DecompressChunk, InflatesOnlyTheBytesTheSourceHolds) {
   const TBytes data = Fixtures::LevelLikeBytes(3000, 4);
-  TMainStream source;
-  Fill(source, Fixtures::Compress(data));
-  TMainStream dest;
-  std::int32_t uncompressed = 0;
-  EXPECT_TRUE(DecompressChunk(source, dest, source.Size() + 5000, uncompressed));
-  EXPECT_EQ(Bytes(dest), data);
-  EXPECT_EQ(source.Position(), source.Size());
+  const TBytes stream = Fixtures::Compress(data);
+  const auto length = static_cast<std::int32_t>(stream.size());
+  const TBytes firstHalf(stream.begin(), stream.begin() + length / 2);
+  TBytes corrupt = stream;
+  corrupt[5] ^= 0xFF;
+  const TBytes cutHeader(stream.begin(), stream.begin() + 1);
 
-  // A chunk wholly past the end is all zero bytes, which is no zlib stream.
-  TMainStream beyond;
-  EXPECT_TRUE(Raises<EZDecompressionError>(
-      [&] { DecompressChunk(source, beyond, 2, uncompressed); }, "Data error"));
-  EXPECT_EQ(beyond.Size(), 0);
+  struct TCase {
+    const char* Name;
+    const TBytes& Source;
+    std::int32_t Start;          // where the chunk begins
+    std::int32_t CompressedSize; // the chunk's size, reaching past the end or not
+    std::int32_t Hint;           // the declared size
+    const char* Error;           // null: inflates to the bytes of the stream up to where it stops
+  };
+  const TCase cases[] = {
+      {"a whole stream, the chunk past the end", stream, 0, length + 5000, 0, nullptr},
+      {"a whole stream, the chunk past the end, hinted", stream, 0, length + 5000, 3000, nullptr},
+      {"a cut stream, the chunk inside the source", stream, 0, length / 2, 0, nullptr},
+      {"a stream the end cuts off", firstHalf, 0, length, 0, "Stream read error"},
+      {"a stream the end cuts off, hinted", firstHalf, 0, length, 3000, "Stream read error"},
+      {"a header the end cuts off", cutHeader, 0, length, 0, "Stream read error"},
+      {"a chunk wholly past the end", stream, length, 2, 0, "Stream read error"},
+      {"a chunk wholly past the end, hinted", stream, length, 2, INT32_MAX, "Stream read error"},
+      {"a stream that fails before the end", corrupt, 0, length + 100, 0, "Data error"},
+  };
+  for (const TCase& c : cases) {
+    TMainStream source;
+    Fill(source, c.Source);
+    source.Seek(c.Start);
+    TMainStream dest;
+    std::int32_t uncompressed = c.Hint;
+    TInflateDetails details;
+    const auto decompress = [&] {
+      DecompressChunk(source, dest, c.CompressedSize, uncompressed, details);
+    };
+    if (c.Error == nullptr) {
+      EXPECT_NO_THROW(decompress()) << c.Name;
+      const TBytes expected(data.begin(), data.begin() + dest.Size());
+      EXPECT_EQ(Bytes(dest), expected) << c.Name;
+      EXPECT_EQ(uncompressed, dest.Size()) << c.Name;
+      EXPECT_EQ(details.StreamEnded, c.CompressedSize > length / 2) << c.Name;
+    } else if (std::string(c.Error) == "Data error") {
+      EXPECT_TRUE(Raises<EZDecompressionError>(decompress, c.Error)) << c.Name;
+    } else {
+      EXPECT_TRUE(Raises<EReadError>(decompress, c.Error)) << c.Name;
+      try {
+        decompress();
+      } catch (const EReadError& error) {
+        EXPECT_EQ(error.Reason, ChunkPastEndReason) << c.Name;
+        EXPECT_EQ(error.SystemError, 0) << c.Name;
+      }
+    }
+    if (c.Error != nullptr) {
+      EXPECT_EQ(dest.Size(), 0) << c.Name;
+    }
+    EXPECT_EQ(source.Position(), std::min(c.Start + c.CompressedSize, source.Size())) << c.Name;
+  }
 }
 
 TEST(DecompressChunk, LeavesDestUntouchedWhenTheChunkIsCorrupt) {

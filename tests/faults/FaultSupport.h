@@ -33,8 +33,8 @@ std::size_t AddressSpace();
 // The paths FILE.data0 to FILE.data3 that exist.
 std::vector<std::string> OutputsOf(const std::string& Input);
 
-// Unpacks Input through the routine the companion and the window use: OpenFile, then SaveStreams when it returned
-// true. Returns what OpenFile returned; exceptions pass through.
+// Unpacks Input through the routine the companion and the window use: OpenFile, then SaveStreams
+// when it returned true. Returns what OpenFile returned; exceptions pass through.
 bool Unpack(const std::string& Input);
 
 using Fixtures::Run;
@@ -43,6 +43,10 @@ using Fixtures::TRun;
 // Runs tarnwick-unpack.
 TRun RunCompanion(const std::vector<std::string>& Arguments, const std::filesystem::path& Scratch,
                   int Seconds = 60);
+
+// RunCompanion, with the companion's address space limited to KiB kibibytes (as ulimit -v does).
+TRun RunCompanionInAddressSpace(std::size_t KiB, const std::vector<std::string>& Arguments,
+                                const std::filesystem::path& Scratch, int Seconds = 60);
 
 // The line the companion prints for a file that failed.
 std::string FailureLine(const std::string& File, const std::string& Message);

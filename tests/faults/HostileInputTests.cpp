@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 using Fixtures::PutInt32;
 using Fixtures::TBytes;
@@ -35,14 +36,14 @@ const std::vector<TBytes>& LevelStreams() {
   return streams;
 }
 
-enum class TOutcome { Unpacked, CorruptSizeTable, DataErrorInNextChunk };
+enum class TOutcome { Unpacked, CorruptSizeTable, ReadErrorInNextChunk };
 
 struct TSizeCase {
   std::string Name;
   std::vector<std::size_t> Fields; // offsets in the size table set to Value
   std::int32_t Value;
   TOutcome Outcome;
-  int StreamsKept; // for DataErrorInNextChunk: the streams inflated before the failing one
+  int StreamsKept; // for ReadErrorInNextChunk: the streams inflated before the failing one
 };
 
 std::string FieldName(std::size_t Field) {
@@ -51,8 +52,8 @@ std::string FieldName(std::size_t Field) {
 
 // Every field alone at each limit, and the whole table at each.
 //   A compressed size below zero: the table is refused before any stream is made.
-//   Compressed size i at INT32_MAX: chunk i is the rest of the file and zero bytes, and inflates to
-//   stream i alone; every later chunk lies past the end, all zeros, which is no zlib stream.
+//   Compressed size i at INT32_MAX: chunk i is the rest of the file, and inflates to stream i
+//   alone; every later chunk lies wholly past the end, which is a read past the end of the data.
 //   An uncompressed size: declared, never used; the file unpacks as if it were right.
 std::vector<TSizeCase> SizeCases() {
   std::vector<TSizeCase> cases;
@@ -70,7 +71,7 @@ std::vector<TSizeCase> SizeCases() {
       cases.push_back({FieldName(field) + "Largest",
                        {field},
                        INT32_MAX,
-                       TOutcome::DataErrorInNextChunk,
+                       TOutcome::ReadErrorInNextChunk,
                        stream + 1});
     }
   }
@@ -79,7 +80,7 @@ std::vector<TSizeCase> SizeCases() {
     all.push_back(field);
   }
   cases.push_back({"AllSmallest", all, INT32_MIN, TOutcome::CorruptSizeTable, 0});
-  cases.push_back({"AllLargest", all, INT32_MAX, TOutcome::DataErrorInNextChunk, 1});
+  cases.push_back({"AllLargest", all, INT32_MAX, TOutcome::ReadErrorInNextChunk, 1});
   return cases;
 }
 
@@ -112,9 +113,8 @@ TEST(HostileInput, EverySizeInTheTableAtItsLimitsGivesItsOutcome) {
                                                        "The size table of this file is corrupt"));
       EXPECT_TRUE(file.Streams.empty());
       break;
-    case TOutcome::DataErrorInNextChunk:
-      EXPECT_TRUE(
-          Fixtures::Raises<EZDecompressionError>([&] { file.OpenFile(input); }, "Data error"));
+    case TOutcome::ReadErrorInNextChunk:
+      EXPECT_TRUE(Fixtures::Raises<EReadError>([&] { file.OpenFile(input); }, "Stream read error"));
       ASSERT_EQ(file.Streams.size(), 4u);
       for (int i = 0; i < 4; ++i) {
         if (i < sizeCase.StreamsKept) {
@@ -145,10 +145,11 @@ TEST(HostileInput, TheCompanionGivesEachSizeTableItsOutcome) {
     inputs.push_back(input);
     if (sizeCase.Outcome == TOutcome::CorruptSizeTable) {
       expectedErrors += Faults::FailureLine(input, "The size table of this file is corrupt");
-    } else if (sizeCase.Outcome == TOutcome::DataErrorInNextChunk) {
+    } else if (sizeCase.Outcome == TOutcome::ReadErrorInNextChunk) {
       // The chunk after the one that takes the rest of the file is the one that fails.
-      expectedErrors += Faults::FailureLine(
-          input, "stream " + std::to_string(sizeCase.StreamsKept) + ": Data error");
+      expectedErrors +=
+          Faults::FailureLine(input, "stream " + std::to_string(sizeCase.StreamsKept) +
+                                         ": Stream read error: the file ends inside the chunk");
     }
   }
   std::vector<std::string> arguments = {"-q"};
@@ -162,6 +163,52 @@ TEST(HostileInput, TheCompanionGivesEachSizeTableItsOutcome) {
     EXPECT_EQ(Faults::OutputsOf(inputs[i]).size(), cases[i].Outcome == TOutcome::Unpacked ? 4u : 0u)
         << cases[i].Name;
   }
+}
+
+// A file of about 300 bytes whose size table declares every stream at 2 GiB and its last chunk at
+// 2 GiB: nothing but the bytes present and what they inflate to is ever reserved, so under an
+// address space far below one such block it unpacks as it does without a limit: 200,000 KiB for
+// one file, and for eight at once with -j 8 600,000 KiB, since each worker thread's stack and
+// malloc's arena for it take address space of their own.
+TEST(HostileInput, DeclaredSizesReserveNoMemoryUnderASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a small address space; the "
+                  "release build runs this test";
+#else
+  Fixtures::TScratchDir dir;
+  std::vector<TBytes> streams;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    streams.push_back(Fixtures::LevelLikeBytes(10, i));
+  }
+  TBytes file = Fixtures::Level(streams);
+  for (std::size_t field = 4; field < 32; field += 8) {
+    PutInt32(file, 230 + field, INT32_MAX);
+  }
+  PutInt32(file, 254, INT32_MAX);
+  ASSERT_LT(file.size(), 400u);
+
+  for (const auto& [jobs, limit] : {std::pair{1, 200000}, std::pair{8, 600000}}) {
+    SCOPED_TRACE("-j " + std::to_string(jobs));
+    std::vector<std::string> arguments = {"-j", std::to_string(jobs)};
+    std::string expected;
+    for (int copy = 0; copy < jobs; ++copy) {
+      const std::string input = (dir / ("big-" + std::to_string(copy) + ".j2l")).string();
+      Fixtures::WriteFile(input, file);
+      arguments.push_back(input);
+      expected += input + ": 10 10 10 10 bytes\n";
+    }
+    const Faults::TRun run = Faults::RunCompanionInAddressSpace(limit, arguments, dir.Path());
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_EQ(run.Out, expected);
+    for (int copy = 0; copy < jobs; ++copy) {
+      const std::string input = (dir / ("big-" + std::to_string(copy) + ".j2l")).string();
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Fixtures::ReadFile(input + ".data" + std::to_string(i)), streams[i]);
+      }
+    }
+  }
+#endif
 }
 
 // Inputs that are no regular file. None may block: a FIFO with no writer, a device that never

@@ -60,6 +60,62 @@ TBytes Compress(const TBytes& Data, int Level) {
 
 namespace {
 
+// Writes a deflate bit stream: fields from their low bit up, Huffman codes from their high bit.
+class TBitWriter {
+public:
+  void Bits(std::uint32_t Value, int Count) {
+    for (int i = 0; i < Count; ++i) {
+      Bit((Value >> i) & 1);
+    }
+  }
+  void Code(std::uint32_t Code, int Length) {
+    for (int i = Length - 1; i >= 0; --i) {
+      Bit((Code >> i) & 1);
+    }
+  }
+  TBytes Finish() { return FBytes; }
+
+private:
+  void Bit(std::uint32_t Value) {
+    if (FUsed % 8 == 0) {
+      FBytes.push_back(0);
+    }
+    FBytes.back() = static_cast<unsigned char>(FBytes.back() | Value << (FUsed % 8));
+    ++FUsed;
+  }
+  TBytes FBytes;
+  unsigned FUsed = 0;
+};
+
+// The header of a final dynamic block whose literal/length code gives 'a' the code 0, the end of
+// the block 10 and length 3 (symbol 257) 11, and whose distance code lengths are DistanceLengths
+// (each 0 to 2). The code lengths go through a code of four two-bit codes: 0 is 00, 1 is 01, 2 is
+// 10, and 18 (a run of 11 to 138 zeros) is 11.
+void DynamicHeader(TBitWriter& Out, const std::vector<int>& DistanceLengths) {
+  Out.Bits(1, 1); // the final block
+  Out.Bits(2, 2); // dynamic Huffman codes
+  Out.Bits(1, 5); // 258 literal/length codes
+  Out.Bits(static_cast<std::uint32_t>(DistanceLengths.size() - 1), 5);
+  Out.Bits(14, 4); // 18 code length code lengths, in the format's order
+  constexpr int Order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+  for (const int symbol : Order) {
+    Out.Bits(symbol == 0 || symbol == 1 || symbol == 2 || symbol == 18 ? 2 : 0, 3);
+  }
+  const auto zeros = [&Out](int Count) {
+    Out.Code(3, 2);
+    Out.Bits(static_cast<std::uint32_t>(Count - 11), 7);
+  };
+  zeros(97);      // 0 to 96
+  Out.Code(1, 2); // 'a' (97): one bit
+  zeros(138);     // 98 to 235
+  zeros(20);      // 236 to 255
+  Out.Code(2, 2); // the end of the block (256): two bits
+  Out.Code(2, 2); // length 3 (257): two bits
+  for (const int length : DistanceLengths) {
+    Out.Code(static_cast<std::uint32_t>(length), 2);
+  }
+}
+
 // Feeds Count zero bytes to Stream and flushes to a byte boundary; returns what came out.
 TBytes DeflateZeros(z_stream& Stream, std::uint64_t Count, int Flush) {
   static const TBytes zeros(1 << 20, 0);
@@ -84,6 +140,70 @@ TBytes DeflateZeros(z_stream& Stream, std::uint64_t Count, int Flush) {
 }
 
 } // namespace
+
+TBytes FixedBlockUsingDistance30() {
+  TBitWriter out;
+  out.Bits(1, 1); // the final block
+  out.Bits(1, 2); // fixed Huffman codes
+  out.Code(0x30 + 'a', 8);
+  // 128 copies of 258 bytes at distance 1 (length symbol 285, distance symbol 0), so that 33,025
+  // bytes are there for the largest distance a lenient decoder might give symbol 30.
+  for (int i = 0; i < 128; ++i) {
+    out.Code(0xC0 + 5, 8);
+    out.Code(0, 5);
+  }
+  out.Code(1, 7);  // length 3 (symbol 257)
+  out.Code(30, 5); // distance symbol 30
+  out.Bits(0, 14); // extra bits, as for symbols 28 and 29
+  out.Code(0, 7);  // the end of the block
+  return out.Finish();
+}
+
+TBytes DynamicBlockUsingAnEmptyDistanceCode() {
+  TBitWriter out;
+  DynamicHeader(out, {0});
+  out.Code(0, 1); // 'a'
+  out.Code(0, 1); // 'a'
+  out.Code(3, 2); // length 3, with a distance from the empty code
+  out.Code(0, 1);
+  out.Code(2, 2); // the end of the block
+  return out.Finish();
+}
+
+TBytes DynamicBlockUsingBit1OfASingleDistanceCode() {
+  TBitWriter out;
+  DynamicHeader(out, {1});
+  out.Code(0, 1); // 'a'
+  out.Code(0, 1); // 'a'
+  out.Code(3, 2); // length 3
+  out.Code(1, 1); // the distance code that is not there
+  out.Code(2, 2); // the end of the block
+  return out.Finish();
+}
+
+TBytes DynamicBlockWithAnIncompleteDistanceCode() {
+  TBitWriter out;
+  DynamicHeader(out, {2, 2}); // two codes of two bits, where four would fill the code
+  out.Code(0, 1);             // 'a'
+  out.Code(0, 1);             // 'a'
+  out.Code(3, 2);             // length 3
+  out.Code(0, 2);             // distance 1
+  out.Code(2, 2);             // the end of the block
+  return out.Finish();
+}
+
+TBytes ZlibFrame(const TBytes& Deflate, const TBytes& Inflated) {
+  TBytes out(2 + Deflate.size());
+  out[0] = 0x78;
+  out[1] = 0x9C;
+  std::copy(Deflate.begin(), Deflate.end(), out.begin() + 2);
+  const auto check = static_cast<std::uint32_t>(
+      adler32(adler32(0, nullptr, 0), Inflated.data(), static_cast<uInt>(Inflated.size())));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<unsigned char>(check >> shift));
+  }
+  return out;
+}
 
 TBytes ZeroStream(std::uint64_t Count) {
   constexpr std::uint64_t Unit = 1 << 20;

@@ -24,6 +24,23 @@ TBytes ZeroStream(std::uint64_t Count);
 // One complete zlib stream of Data that can only be inflated with a preset dictionary.
 TBytes CompressWithDictionary(const TBytes& Data, const TBytes& Dictionary);
 
+// Raw deflate streams (no zlib header) that break a rule of the format in a way a lenient decoder
+// lets pass. zlib refuses the first three with "invalid distance code", the fourth with "invalid
+// distances set".
+//   a fixed-Huffman block that uses distance symbol 30, which has no distance;
+//   a dynamic block whose distance code is empty, and which then uses it;
+//   a dynamic block whose distance code has one code of one bit, 0, and which then sends bit 1;
+//   a dynamic block whose distance code is incomplete (two codes of two bits), and uses one of
+//   them.
+TBytes FixedBlockUsingDistance30();
+TBytes DynamicBlockUsingAnEmptyDistanceCode();
+TBytes DynamicBlockUsingBit1OfASingleDistanceCode();
+TBytes DynamicBlockWithAnIncompleteDistanceCode();
+
+// Raw deflate Deflate in a correct zlib header (a 32 KiB window, no dictionary) and trailer: the
+// Adler-32 of Inflated, the bytes the stream stands for.
+TBytes ZlibFrame(const TBytes& Deflate, const TBytes& Inflated);
+
 // One entry of the size table and the chunk behind it.
 struct TChunk {
   TBytes Compressed;
