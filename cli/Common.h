@@ -12,4 +12,8 @@ void PrintVersion(const char* Program);
 // usage error.
 int UsageError(const char* Program, const std::string& Problem);
 
+// Name as it can be shown on a line of text: unchanged unless it holds a control byte, else in
+// the shell's quotes, each control byte as $'\ooo' ('a'$'\n''b' for "a", a newline, "b").
+std::string QuoteName(const std::string& Name);
+
 } // namespace Common
