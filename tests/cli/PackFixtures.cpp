@@ -40,7 +40,7 @@ TBytes LevelFile(const TLevel& Level) {
 }
 
 TBytes TilesetFile(const std::string& Title) {
-  TBytes file = Fixtures::Level(Companion::TilesetStreams(1024, 1), "TILE");
+  TBytes file = Fixtures::Level(Companion::TilesetStreams(1024, 10), "TILE");
   Fixtures::PutUInt(file, 184, 0xAFBEADDE, 4);
   Fixtures::PutText(file, 188, Title, 32);
   Fixtures::PutUInt(file, 220, 0x200, 2);
