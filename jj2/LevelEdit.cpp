@@ -152,22 +152,27 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
   const TJJ2Report report = DescribeJJ2File(file, failed ? unpacked.Message : std::string(),
                                             failed ? unpacked.FailedStream : -1);
   Result.Outcome = TEditOutcome::Refused;
-  // A header that misstates the file's size or CRC-32 is put right by the edit; anything else
-  // the check finds is damage that an edit would hide.
-  const std::size_t stale =
-      (report.FileSize != report.HeaderFileSize ? 1 : 0) + (report.Crc != report.HeaderCrc ? 1 : 0);
-  if (report.Problems.size() > stale) {
-    std::string problems;
-    for (const std::string& problem : report.Problems) {
-      problems += (problems.empty() ? "" : "; ") + problem;
-    }
-    Result.Message = "it is damaged (" + problems + "); nothing was written";
-    return;
-  }
   const bool level = report.Kind == TJJ2Kind::Level;
-  if (level && report.HasPassword) {
-    Result.Message =
-        "it has a password: its author asked for it to stay closed; nothing was written";
+  // Why the file may not be changed, or nothing. A header that misstates the file's size or
+  // CRC-32 is put right by the edit; anything else the check finds is damage that an edit would
+  // hide.
+  const auto refusal = [&]() -> std::string {
+    const std::size_t stale = (report.FileSize != report.HeaderFileSize ? 1 : 0) +
+                              (report.Crc != report.HeaderCrc ? 1 : 0);
+    if (report.Problems.size() > stale || !report.Streams[0].Inflated) {
+      std::string problems;
+      for (const std::string& problem : report.Problems) {
+        problems += (problems.empty() ? "" : "; ") + problem;
+      }
+      return "it is damaged (" + problems + "); nothing was written";
+    }
+    if (level && report.HasPassword) {
+      return "it has a password: its author asked for it to stay closed; nothing was written";
+    }
+    return {};
+  };
+  if (!report.Streams[0].Inflated) {
+    Result.Message = refusal();
     return;
   }
 
@@ -214,7 +219,10 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
     std::vector<unsigned char>& bytes = edit.InHeader ? header : stream0;
     if (static_cast<std::int64_t>(edit.Offset) + edit.Length >
         static_cast<std::int64_t>(bytes.size())) {
-      Result.Message = "stream 0 ends before the " + edit.Key + " field; nothing was written";
+      Result.Message = refusal();
+      if (Result.Message.empty()) {
+        Result.Message = "stream 0 ends before the " + edit.Key + " field; nothing was written";
+      }
       Result.Changes.clear();
       return;
     }
@@ -242,6 +250,12 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
   }
   if (Result.Changes.empty()) {
     Result.Outcome = TEditOutcome::Unchanged;
+    return;
+  }
+  // Only a file that would change is judged: a rename over a pack passes the others by.
+  Result.Message = refusal();
+  if (!Result.Message.empty()) {
+    Result.Changes.clear();
     return;
   }
   Result.Outcome = TEditOutcome::Failed;

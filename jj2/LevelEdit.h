@@ -75,11 +75,12 @@ struct TEditResult {
   std::vector<TFieldChange> Changes;
 };
 
-// Applies Edits and, when given, Rename to the file Path. A file that is a level with a password,
-// that the check finds a problem in (other than a file size or CRC-32 that its header misstates),
-// or a tileset given a field only levels have, is refused; so is a stream 0 that ends before a
-// field. With Write false, nothing is written. Otherwise the new file, built by PackWithStream0,
-// replaces Path by ReplacePackedFile. On every outcome but Edited with Write, Path is left as it
-// was. Catches every exception.
+// Applies Edits and, when given, Rename to the file Path. A tileset given a field only levels have
+// is refused, and so is a stream 0 that ends before a field or does not inflate. A file whose
+// fields would change is refused when it is a level with a password or the check finds a problem
+// in it (other than a file size or CRC-32 that its header misstates); one that needs no change is
+// Unchanged, whatever it is. With Write false, nothing is written. Otherwise the new file, built by
+// PackWithStream0, replaces Path by ReplacePackedFile. On every outcome but Edited with Write, Path
+// is left as it was. Catches every exception.
 TEditResult EditFile(const std::string& Path, const std::vector<TFieldEdit>& Edits,
                      const std::optional<TRename>& Rename, bool Write);

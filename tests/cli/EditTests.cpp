@@ -228,8 +228,13 @@ TEST(EditRoundTrip, EveryCorpusFileThatUnpacksKeepsAllButTheKeySet) {
       const fs::path file = dir / "damaged.j2l";
       Fixtures::WriteFile(file, original);
       const Fixtures::TRun run = Edit({"--set", test.Setting, file.string()}, dir.Path());
-      EXPECT_EQ(run.ExitStatus, 1);
-      EXPECT_NE(run.Err.find("it is damaged"), std::string::npos) << run.Err;
+      // Only a file that would change is judged: one that holds the value already is left alone.
+      if (run.ExitStatus == 0) {
+        EXPECT_EQ(run.Out, "");
+      } else {
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_NE(run.Err.find("it is damaged"), std::string::npos) << run.Err;
+      }
       EXPECT_EQ(Fixtures::ReadFile(file), original);
       ++refused;
       continue;
@@ -360,7 +365,14 @@ protected:
     TLevel closed;
     closed.PasswordHash = 0x123456;
     closed.Next = "castle2.j2l";
+    // A damaged level that has no link to change is passed by, not reported.
+    TLevel elsewhere;
+    elsewhere.Next = "elsewhere";
+    TBytes damaged = PackFixtures::LevelFile(elsewhere);
+    damaged.resize(damaged.size() - 40);
+    Fixtures::SealHeader(damaged);
     Files = {{"castle1.j2l", PackFixtures::LevelFile(first)},
+             {"damaged.j2l", damaged},
              {"castle2.j2l", PackFixtures::LevelFile(second)},
              {"closed.j2l", PackFixtures::LevelFile(closed)},
              {"Castle1.j2t", PackFixtures::TilesetFile("T")}};
@@ -385,8 +397,9 @@ TEST_F(TEditRename, EveryLinkToTheOldNameTakesTheNewOneInTheFormItHadAndTheFileM
                          "closed; nothing was written\n");
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_FALSE(fs::exists(Dir / "pack/castle2.j2l"));
-  EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/castle02.j2l"), Files[1].second);
-  EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/closed.j2l"), Files[2].second);
+  EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/castle02.j2l"), Files[2].second);
+  EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/closed.j2l"), Files[3].second);
+  EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/damaged.j2l"), Files[1].second);
 
   // The links resolve to the moved level as before, exactly or by the added extension.
   const Companion::TRun links = Companion::Run(
