@@ -44,7 +44,6 @@ Corpus::TLevel PackLevel(std::size_t Index, std::size_t Count) {
 
 struct TFigures {
   std::vector<double> Wall, Cpu;
-  long PeakKiB = 0;
 };
 
 double Median(std::vector<double> Values) {
@@ -121,14 +120,12 @@ int main(int argc, char** argv) {
         const TChildRun run = SpawnChild(runs[r].second);
         figures[r].Wall.push_back(run.Wall);
         figures[r].Cpu.push_back(run.User + run.System);
-        figures[r].PeakKiB = std::max(figures[r].PeakKiB, run.PeakKiB);
       }
     }
     std::printf("median of %d rounds, each run reading all %zu levels:\n", rounds, count);
     for (std::size_t r = 0; r < runs.size(); ++r) {
-      std::printf("  %-8s  wall %6.2f s  cpu %6.2f s  peak %6ld KiB  %8.0f levels/s\n",
-                  runs[r].first, Median(figures[r].Wall), Median(figures[r].Cpu),
-                  figures[r].PeakKiB, count / Median(figures[r].Wall));
+      std::printf("  %-8s  wall %6.2f s  cpu %6.2f s  %8.0f levels/s\n", runs[r].first,
+                  Median(figures[r].Wall), Median(figures[r].Cpu), count / Median(figures[r].Wall));
     }
     std::printf(
         "--links takes %.0f%% of the wall time and %.0f%% of the processor time of --info\n",
