@@ -241,6 +241,13 @@ TEST_F(TLinks, OptionsThatDoNotGoTogetherAreUsageErrors) {
   }
 }
 
+TEST_F(TLinks, AFileNameWithAControlByteIsQuotedOnItsLine) {
+  fs::create_directories(Dir / "pack");
+  Fixtures::WriteFile(Dir / "pack/a\nb.j2l", PackFixtures::LevelFile(Linked("", "")));
+  const Companion::TRun run = RunIn({"--links", "pack/a\nb.j2l"});
+  EXPECT_EQ(run.Out, "'pack/a'$'\\n''b.j2l': note: no level refers to it\n");
+}
+
 #ifdef TARNWICK_DOT
 TEST_F(TLinks, GraphIsValidForDotWhateverTheNamesHold) {
   TLevel odd = Linked("Tiles \"x\".j2t", "second");
