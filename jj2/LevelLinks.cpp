@@ -176,7 +176,7 @@ bool ReadStream0(const std::string& Path, TStream0File& File) {
   if (headerSize < sizeof header) {
     throw EReadError();
   }
-  for (int i = 0; i < TJJ2File::StreamCount; ++i) {
+  for (std::size_t i = 0; i < TJJ2File::StreamCount; ++i) {
     if (static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 8 * i, 4)) < 0) {
       throw EJJ2SizeTableError();
     }
