@@ -217,4 +217,9 @@ TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::s
   return {};
 }
 
+int RenameWithoutReplacing(const std::string& From, const std::string& To) {
+  return ::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                          : errno;
+}
+
 } // namespace File

@@ -81,4 +81,8 @@ struct TReplaceResult {
 TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::size_t Size,
                                const TReplaceOptions& Options = {});
 
+// Gives the file From the name To, unless something is there already (EEXIST). Returns 0, or the
+// errno of the failure; on failure nothing has changed.
+int RenameWithoutReplacing(const std::string& From, const std::string& To);
+
 } // namespace File

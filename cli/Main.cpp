@@ -2,6 +2,7 @@
 // files that the desktop program writes, or reports on them and checks them without writing.
 #include "cli/Batch.h"
 #include "cli/Common.h"
+#include "cli/Links.h"
 #include "cli/Report.h"
 #include "image/Png.h"
 #include "jj2/JJ2Report.h"
@@ -28,7 +29,7 @@ constexpr const char* BugAddress = "https://github.com/tarnwick/tarnwick/issues"
 // A batch of more than this many files gets a progress line on a terminal.
 constexpr std::size_t HandfulOfFiles = 5;
 
-enum class TMode { Unpack, Info, Check, InfoAndCheck, Picture };
+enum class TMode { Unpack, Info, Check, InfoAndCheck, Picture, Links, Graph };
 
 struct TSettings {
   TMode Mode = TMode::Unpack;
@@ -37,6 +38,7 @@ struct TSettings {
   bool Recursive = false;
   std::string OutputDir;
   unsigned Jobs = 0; // 0: one per processor
+  std::vector<std::string> GameFolders;
 };
 
 void PrintUsage() {
@@ -48,11 +50,17 @@ void PrintUsage() {
               "  -i, --info            report what each FILE holds; write nothing\n"
               "  -c, --check           check each FILE and print FILE: OK or its problems;\n"
               "                        write nothing\n"
-              "      --json            with --info or --check: one JSON object per FILE per\n"
-              "                        line\n"
+              "      --json            with --info, --check or --links: one JSON object per\n"
+              "                        FILE per line\n"
               "      --png             draw the tiles of each tileset FILE into FILE.png, ten\n"
               "                        to a row; write nothing else (levels that -r finds\n"
               "                        are passed over)\n"
+              "      --links           list each level's tileset, next, bonus and secret\n"
+              "                        level and music, and the FILE or game file each one\n"
+              "                        names; write nothing\n"
+              "      --graph           print those links as a Graphviz graph on standard\n"
+              "                        output\n"
+              "      --game=DIR        with --links or --graph: the files in DIR count too\n"
               "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
               "                        file below it\n"
               "  -o, --output-dir=DIR  write the outputs into DIR instead of next to each\n"
@@ -67,7 +75,8 @@ void PrintUsage() {
               "  --                    treat every following argument as a FILE\n"
               "\n"
               "Exit status: 0 when every FILE was unpacked (with --check: was OK), 1 when\n"
-              "any failed (or has a problem), 2 on a usage error.\n"
+              "any failed (or has a problem), 2 on a usage error. With --links or --graph:\n"
+              "1 when a FILE cannot be read or a link is a problem.\n"
               "\n"
               "Report bugs to: %s\n",
               ProgramName, BugAddress);
@@ -268,7 +277,7 @@ void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad, 
                skipped.c_str(), Batch::Bytes(static_cast<double>(BytesRead)).c_str(), Seconds);
 }
 
-enum TLongOnly { JsonOption = 256, PngOption };
+enum TLongOnly { JsonOption = 256, PngOption, LinksOption, GraphOption, GameOption };
 
 } // namespace
 
@@ -277,10 +286,15 @@ int main(int argc, char** argv) {
   bool info = false;
   bool check = false;
   bool picture = false;
+  bool links = false;
+  bool graph = false;
   static const option LongOptions[] = {{"info", no_argument, nullptr, 'i'},
                                        {"check", no_argument, nullptr, 'c'},
                                        {"json", no_argument, nullptr, JsonOption},
                                        {"png", no_argument, nullptr, PngOption},
+                                       {"links", no_argument, nullptr, LinksOption},
+                                       {"graph", no_argument, nullptr, GraphOption},
+                                       {"game", required_argument, nullptr, GameOption},
                                        {"recursive", no_argument, nullptr, 'r'},
                                        {"output-dir", required_argument, nullptr, 'o'},
                                        {"jobs", required_argument, nullptr, 'j'},
@@ -303,6 +317,18 @@ int main(int argc, char** argv) {
       break;
     case PngOption:
       picture = true;
+      break;
+    case LinksOption:
+      links = true;
+      break;
+    case GraphOption:
+      graph = true;
+      break;
+    case GameOption:
+      if (*optarg == '\0') {
+        return UsageError("the game folder is empty");
+      }
+      settings.GameFolders.emplace_back(optarg);
       break;
     case 'r':
       settings.Recursive = true;
@@ -344,6 +370,20 @@ int main(int argc, char** argv) {
   if (picture) {
     settings.Mode = TMode::Picture;
   }
+  if ((links || graph) && (picture || settings.Mode != TMode::Unpack || links == graph)) {
+    return UsageError(links && graph ? "--links cannot go with --graph"
+                                     : std::string("--") + (links ? "links" : "graph") +
+                                           " cannot go with --info, --check or --png");
+  }
+  if (!settings.GameFolders.empty() && !links && !graph) {
+    return UsageError("--game needs --links or --graph");
+  }
+  if (links || graph) {
+    settings.Mode = links ? TMode::Links : TMode::Graph;
+  }
+  if (settings.Json && settings.Mode == TMode::Graph) {
+    return UsageError("--json cannot go with --graph");
+  }
   if (settings.Json && (settings.Mode == TMode::Unpack || settings.Mode == TMode::Picture)) {
     return UsageError("--json needs --info or --check");
   }
@@ -358,6 +398,13 @@ int main(int argc, char** argv) {
   const double start = Batch::Now();
   const std::vector<Batch::TInput> inputs =
       Batch::CollectInputs(arguments, settings.Recursive, settings.OutputDir);
+  if (settings.Mode == TMode::Links || settings.Mode == TMode::Graph) {
+    return Links::Run(ProgramName, inputs, settings.GameFolders,
+                      settings.Mode == TMode::Graph ? Links::TFormat::Graph
+                      : settings.Json               ? Links::TFormat::Json
+                                                    : Links::TFormat::Text,
+                      settings.Jobs);
+  }
   auto work = [&](std::size_t Index) {
     const Batch::TInput& input = inputs[Index];
     Batch::TOutcome outcome;

@@ -36,7 +36,7 @@ std::string KindName(TJJ2Kind Kind) {
 
 std::string Percent(std::uint8_t Light) {
   char text[16];
-  std::snprintf(text, sizeof text, "%g %%", Light * 1.5625);
+  std::snprintf(text, sizeof text, "%g %%", Light * LevelLayout::LightStepPercent);
   return text;
 }
 
@@ -62,6 +62,14 @@ json OptionalText(const std::optional<std::string>& Text) {
 
 template <class T> json OptionalNumber(const std::optional<T>& Value) {
   return Value ? json(*Value) : json(nullptr);
+}
+
+json HelpTexts(const TLevelInfo& Level) {
+  json texts = json::array();
+  for (const std::string& text : Level.HelpTexts) {
+    texts.push_back(Windows1252ToUtf8(text));
+  }
+  return texts;
 }
 
 } // namespace
@@ -190,6 +198,7 @@ std::string Json(const std::string& File, const TJJ2Report& Report) {
     const TLevelInfo& level = *Report.Level;
     object["level"] = {{"minimum_light", OptionalNumber(level.MinimumLight)},
                        {"start_light", OptionalNumber(level.StartLight)},
+                       {"split_screen", OptionalNumber(level.SplitScreen)},
                        {"multiplayer", OptionalNumber(level.Multiplayer)},
                        {"name", OptionalText(level.Name)},
                        {"tileset", OptionalText(level.Tileset)},
@@ -198,7 +207,8 @@ std::string Json(const std::string& File, const TJJ2Report& Report) {
                        {"secret_level", OptionalText(level.SecretLevel)},
                        {"music", OptionalText(level.Music)},
                        {"help_texts_present", level.HelpTextsPresent},
-                       {"help_texts_used", level.HelpTextsUsed}};
+                       {"help_texts_used", level.HelpTextsUsed},
+                       {"help_texts", HelpTexts(level)}};
   }
   if (Report.Tileset) {
     object["tileset"] = {{"tile_count", OptionalNumber(Report.Tileset->TileCount)},

@@ -48,6 +48,54 @@ std::string ResolveOutput(const std::string& Path) {
   throw EFCreateError(Path, error.value());
 }
 
+// One chunk of a new container: its bytes, and the inflated size its entry declares.
+struct TChunkBytes {
+  const unsigned char* Data = nullptr;
+  std::int32_t Size = 0;
+  std::int32_t DeclaredSize = 0;
+};
+
+// The container of Header's first KeptHeaderLength bytes, Chunks in order and then Trailing:
+// the layout PackStreams describes, with its file size, CRC-32 and size table made anew.
+// Throws ERangeError when it would need 2^31 bytes or more, EOutOfMemory.
+std::unique_ptr<TMainStream> Assemble(const unsigned char* Header,
+                                      const std::array<TChunkBytes, TJJ2File::StreamCount>& Chunks,
+                                      const unsigned char* Trailing, std::int64_t TrailingSize) {
+  std::int64_t total = TJJ2File::ChunksOffset + TrailingSize;
+  for (const TChunkBytes& chunk : Chunks) {
+    total += chunk.Size;
+  }
+  if (total > INT32_MAX) {
+    throw ERangeError();
+  }
+
+  THeapBlock container(Heap::Resize(nullptr, static_cast<std::size_t>(total)));
+  unsigned char* bytes = container.Data();
+  std::memcpy(bytes, Header, KeptHeaderLength);
+  PutInt32(bytes + JJ2Layout::FileSizeOffset, total);
+  std::int64_t offset = TJJ2File::ChunksOffset;
+  for (std::size_t i = 0; i < Chunks.size(); ++i) {
+    unsigned char* entry = bytes + TJJ2File::SizeTableOffset + 8 * i;
+    PutInt32(entry, Chunks[i].Size);
+    PutInt32(entry + 4, Chunks[i].DeclaredSize);
+    if (Chunks[i].Size > 0) {
+      std::memcpy(bytes + offset, Chunks[i].Data, static_cast<std::size_t>(Chunks[i].Size));
+    }
+    offset += Chunks[i].Size;
+  }
+  if (TrailingSize > 0) {
+    std::memcpy(bytes + offset, Trailing, static_cast<std::size_t>(TrailingSize));
+  }
+  PutInt32(bytes + JJ2Layout::CrcOffset,
+           Crc32(bytes + TJJ2File::ChunksOffset,
+                 static_cast<std::size_t>(total - TJJ2File::ChunksOffset)));
+
+  auto stream = std::make_unique<TMainStream>();
+  stream->Write(std::move(container), static_cast<std::int32_t>(total));
+  stream->Seek(0);
+  return stream;
+}
+
 // PackFile up to its result, which it fills in as it goes: the stage, and the sizes once known.
 void Pack(const std::string& Path, const TPackFileOptions& Options, TPackResult& Result) {
   Result.Stage = TPackStage::Reading;
@@ -81,9 +129,7 @@ void Pack(const std::string& Path, const TPackFileOptions& Options, TPackResult&
   if (Options.Write) {
     Result.Stage = TPackStage::Writing;
     const std::string& output = Options.Output.empty() ? Path : Options.Output;
-    ReplaceFile(ResolveOutput(output), container->Memory(),
-                static_cast<std::size_t>(container->Size()),
-                {.InPlaceWhenNoRoom = false, .Sync = true}, output);
+    ReplacePackedFile(output, *container);
     Result.Written = output;
   }
   Result.Outcome = TPackOutcome::Packed;
@@ -95,46 +141,43 @@ std::unique_ptr<TMainStream>
 PackStreams(const TJJ2File& File,
             const std::array<const TMainStream*, TJJ2File::StreamCount>& Streams,
             const TPackOptions& Options) {
-  std::array<THeapBlock, TJJ2File::StreamCount> chunks;
-  std::array<std::int32_t, TJJ2File::StreamCount> chunkSizes{};
-  std::int64_t total = TJJ2File::ChunksOffset;
+  std::array<THeapBlock, TJJ2File::StreamCount> deflated;
+  std::array<TChunkBytes, TJJ2File::StreamCount> chunks{};
   for (int i = 0; i < TJJ2File::StreamCount; ++i) {
     void* chunk = nullptr;
-    DeflateBuffer(Streams[i]->Memory(), Streams[i]->Size(), chunk, chunkSizes[i], Options.Level);
-    chunks[i] = THeapBlock(chunk);
-    total += chunkSizes[i];
+    DeflateBuffer(Streams[i]->Memory(), Streams[i]->Size(), chunk, chunks[i].Size, Options.Level);
+    deflated[i] = THeapBlock(chunk);
+    chunks[i].Data = deflated[i].Data();
+    chunks[i].DeclaredSize = Streams[i]->Size();
   }
   const std::int64_t trailing = Options.StripTrailing ? 0 : TrailingSize(File);
-  total += trailing;
-  if (total > INT32_MAX) {
-    throw ERangeError();
-  }
+  return Assemble(File.MainStream->Memory(), chunks, File.MainStream->Memory() + ChunksEnd(File),
+                  trailing);
+}
 
-  THeapBlock container(Heap::Resize(nullptr, static_cast<std::size_t>(total)));
-  unsigned char* bytes = container.Data();
-  std::memcpy(bytes, File.MainStream->Memory(), KeptHeaderLength);
-  PutInt32(bytes + JJ2Layout::FileSizeOffset, total);
-  std::int64_t offset = TJJ2File::ChunksOffset;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    unsigned char* entry = bytes + TJJ2File::SizeTableOffset + 8 * i;
-    PutInt32(entry, chunkSizes[i]);
-    PutInt32(entry + 4, Streams[i]->Size());
-    std::memcpy(bytes + offset, chunks[i].Data(), static_cast<std::size_t>(chunkSizes[i]));
-    offset += chunkSizes[i];
-    chunks[i] = THeapBlock();
+std::unique_ptr<TMainStream> PackWithStream0(const TJJ2File& File, const unsigned char* Header,
+                                             const TMainStream& Stream0, int Level) {
+  THeapBlock deflated;
+  std::array<TChunkBytes, TJJ2File::StreamCount> chunks{};
+  void* chunk = nullptr;
+  DeflateBuffer(Stream0.Memory(), Stream0.Size(), chunk, chunks[0].Size, Level);
+  deflated = THeapBlock(chunk);
+  chunks[0].Data = deflated.Data();
+  chunks[0].DeclaredSize = Stream0.Size();
+  const std::int64_t fileSize = File.MainStream->Size();
+  for (int i = 1; i < TJJ2File::StreamCount; ++i) {
+    const TJJ2File::TChunk& old = File.Chunks[i];
+    if (old.Offset + old.CompressedSize > fileSize) {
+      throw EReadError();
+    }
+    chunks[i] = {File.MainStream->Memory() + old.Offset, old.CompressedSize, old.DeclaredSize};
   }
-  if (trailing > 0) {
-    std::memcpy(bytes + offset, File.MainStream->Memory() + ChunksEnd(File),
-                static_cast<std::size_t>(trailing));
-  }
-  PutInt32(bytes + JJ2Layout::CrcOffset,
-           Crc32(bytes + TJJ2File::ChunksOffset,
-                 static_cast<std::size_t>(total - TJJ2File::ChunksOffset)));
+  return Assemble(Header, chunks, File.MainStream->Memory() + ChunksEnd(File), TrailingSize(File));
+}
 
-  auto stream = std::make_unique<TMainStream>();
-  stream->Write(std::move(container), static_cast<std::int32_t>(total));
-  stream->Seek(0);
-  return stream;
+void ReplacePackedFile(const std::string& Path, const TMainStream& Container) {
+  ReplaceFile(ResolveOutput(Path), Container.Memory(), static_cast<std::size_t>(Container.Size()),
+              {.InPlaceWhenNoRoom = false, .Sync = true}, Path);
 }
 
 TPackResult PackFile(const std::string& Path, const TPackFileOptions& Options) {

@@ -10,20 +10,7 @@
 
 namespace {
 
-// The fields of a level's stream 0 (offsets within the stream).
-constexpr std::int64_t MinimumLightOffset = 9;
-constexpr std::int64_t StartLightOffset = 10;
-constexpr std::int64_t MultiplayerOffset = 14;
-constexpr std::int64_t LevelNameOffset = 19;
-constexpr std::int64_t TilesetNameOffset = 51;
-constexpr std::int64_t BonusLevelOffset = 83;
-constexpr std::int64_t NextLevelOffset = 115;
-constexpr std::int64_t SecretLevelOffset = 147;
-constexpr std::int64_t MusicOffset = 179;
-constexpr std::int64_t HelpTextsOffset = 211;
-constexpr std::int64_t TextLength = 32;
-constexpr std::int64_t HelpTextLength = 512;
-constexpr int HelpTextCount = 16;
+using namespace LevelLayout;
 
 // A view of bytes that answers only for what lies inside it.
 class TBytes {
@@ -74,11 +61,14 @@ TLevelInfo DescribeLevelStream(const TBytes& Stream) {
   if (const auto light = Stream.OptionalUInt(StartLightOffset, 1)) {
     level.StartLight = static_cast<std::uint8_t>(*light);
   }
+  if (const auto splitScreen = Stream.OptionalUInt(SplitScreenOffset, 1)) {
+    level.SplitScreen = *splitScreen != 0;
+  }
   if (const auto multiplayer = Stream.OptionalUInt(MultiplayerOffset, 1)) {
     level.Multiplayer = *multiplayer != 0;
   }
-  level.Name = Stream.Text(LevelNameOffset, TextLength);
-  level.Tileset = Stream.Text(TilesetNameOffset, TextLength);
+  level.Name = Stream.Text(NameOffset, TextLength);
+  level.Tileset = Stream.Text(TilesetOffset, TextLength);
   level.BonusLevel = Stream.Text(BonusLevelOffset, TextLength);
   level.NextLevel = Stream.Text(NextLevelOffset, TextLength);
   level.SecretLevel = Stream.Text(SecretLevelOffset, TextLength);
@@ -88,6 +78,7 @@ TLevelInfo DescribeLevelStream(const TBytes& Stream) {
     if (text) {
       ++level.HelpTextsPresent;
       level.HelpTextsUsed += text->empty() ? 0 : 1;
+      level.HelpTexts.push_back(*text);
     }
   }
   return level;
@@ -251,32 +242,4 @@ TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessa
         "\", differs from the header's, \"" + Windows1252ToUtf8(report.Title) + "\"");
   }
   return report;
-}
-
-std::string Windows1252ToUtf8(const std::string& Text) {
-  // The code points of 0x80 to 0x9F; 0 where the code page defines none.
-  static constexpr char16_t High[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  std::string utf8;
-  utf8.reserve(Text.size());
-  for (const char character : Text) {
-    const auto byte = static_cast<unsigned char>(character);
-    char32_t code = byte;
-    if (byte >= 0x80 && byte < 0xA0) {
-      code = High[byte - 0x80] != 0 ? High[byte - 0x80] : 0xFFFD;
-    }
-    if (code < 0x80) {
-      utf8 += static_cast<char>(code);
-    } else if (code < 0x800) {
-      utf8 += static_cast<char>(0xC0 | code >> 6);
-      utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | code >> 12);
-      utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return utf8;
 }

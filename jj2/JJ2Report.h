@@ -4,6 +4,8 @@
 #pragma once
 
 #include "jj2/JJ2File.h"
+#include "jj2/LevelLayout.h"
+#include "jj2/Windows1252.h"
 
 #include <array>
 #include <cstdint>
@@ -19,15 +21,15 @@
 //   188   32  level name or tileset title (Windows-1252, zero-padded)
 //   226    4  CRC-32 of every byte from 262 to the end of the file
 namespace JJ2Layout {
-constexpr std::int32_t PasswordOffset = 184;
-constexpr std::int32_t HideFlagOffset = 187;
+constexpr std::int32_t PasswordOffset = LevelLayout::PasswordOffset;
+constexpr std::int32_t HideFlagOffset = LevelLayout::HideFlagOffset;
 constexpr std::int32_t SignatureOffset = 184;
-constexpr std::int32_t TitleOffset = 188;
-constexpr std::int32_t TitleLength = 32;
+constexpr std::int32_t TitleOffset = LevelLayout::HeaderNameOffset;
+constexpr std::int32_t TitleLength = LevelLayout::TextLength;
 constexpr std::int32_t VersionOffset = 220;
 constexpr std::int32_t FileSizeOffset = 222;
 constexpr std::int32_t CrcOffset = 226;
-constexpr std::uint32_t NoPassword = 0xBEBA00;
+constexpr std::uint32_t NoPassword = LevelLayout::NoPassword;
 constexpr std::uint32_t TilesetSignature = 0xAFBEADDE;
 } // namespace JJ2Layout
 
@@ -43,11 +45,12 @@ struct TJJ2StreamReport {
   bool CutOff = false;             // its zlib stream ends after the end of its chunk
 };
 
-// The first fields of a level's stream 0. A field is absent when stream 0 ends before it; a text
-// that runs past the end holds the bytes that are there.
+// The first fields of a level's stream 0, at the offsets LevelLayout gives. A field is absent when
+// stream 0 ends before it; a text that runs past the end holds the bytes that are there.
 struct TLevelInfo {
   std::optional<std::uint8_t> MinimumLight; // at 9; times 1.5625 gives the percentage editors show
   std::optional<std::uint8_t> StartLight;   // at 10
+  std::optional<bool> SplitScreen;          // at 13
   std::optional<bool> Multiplayer;          // at 14
   std::optional<std::string> Name;          // at 19, and the other texts, 32 bytes each
   std::optional<std::string> Tileset;       // at 51
@@ -57,6 +60,7 @@ struct TLevelInfo {
   std::optional<std::string> Music;         // at 179
   int HelpTextsPresent = 0;                 // of the sixteen 512-byte help texts at 211
   int HelpTextsUsed = 0;                    // those present that are not empty
+  std::vector<std::string> HelpTexts;       // the texts of those present, in order
 };
 
 // The tile count at 1024 of a tileset's stream 0, and the most its version allows.
@@ -109,6 +113,3 @@ std::string GameOfVersion(TJJ2Kind Kind, std::uint16_t Version);
 // FailedStream the stream it happened in). Reads nothing outside the file and its streams.
 TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessage = {},
                            int FailedStream = -1);
-
-// Windows-1252 bytes as UTF-8. The five bytes that code page leaves undefined become U+FFFD.
-std::string Windows1252ToUtf8(const std::string& Text);

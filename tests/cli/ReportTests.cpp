@@ -205,9 +205,9 @@ const std::set<std::string> TilesetKeys = {"file",           "kind",
 const std::set<std::string> StreamKeys = {"offset", "compressed_size", "declared_size",
                                           "inflated_size", "cut_off"};
 const std::set<std::string> LevelInfoKeys = {
-    "minimum_light", "start_light",        "multiplayer",    "name",
-    "tileset",       "bonus_level",        "next_level",     "secret_level",
-    "music",         "help_texts_present", "help_texts_used"};
+    "minimum_light",   "start_light",  "multiplayer",  "name",  "tileset",
+    "bonus_level",     "next_level",   "secret_level", "music", "help_texts_present",
+    "help_texts_used", "split_screen", "help_texts"};
 
 class TReport : public ::testing::Test {
 protected:
@@ -399,6 +399,13 @@ void ExpectJsonOf(json Object, const TSweepFile& File) {
     EXPECT_EQ(info["music"], fields.Music);
     EXPECT_EQ(info["help_texts_present"], 16);
     EXPECT_EQ(info["help_texts_used"], 2);
+    // Byte 13 holds filler that is not zero: the level plays with a vertical split.
+    EXPECT_EQ(info["split_screen"], true);
+    json helpTexts = json::array();
+    for (std::size_t i = 0; i < HelpTextCount; ++i) {
+      helpTexts.push_back(i < fields.HelpTexts.size() ? fields.HelpTexts[i] : "");
+    }
+    EXPECT_EQ(info["help_texts"], helpTexts);
   } else {
     json& info = Object["tileset"];
     EXPECT_EQ(Keys(info), (std::set<std::string>{"tile_count", "maximum_tiles"}));

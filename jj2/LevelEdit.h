@@ -1,0 +1,86 @@
+// Edits of a level's or tileset's own fields (names, links, help texts, lights, switches, hide
+// flag) in place: only stream 0's chunk is deflated again, the rest of the file is kept byte for
+// byte, and the file is replaced as a pack replaces it.
+#pragma once
+
+#include "jj2/JJ2File.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A value that cannot be stored, or a setting that names no field. The message names the key and,
+// for a value out of bounds, the limit.
+class EEditError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// What a field holds, for showing and checking its value.
+enum class TFieldType { Text, YesNo, Light };
+
+// One field and the bytes it is to hold.
+struct TFieldEdit {
+  std::string Key; // as the user names it: "name", "next", "help.3", "min-light", ...
+  TFieldType Type = TFieldType::Text;
+  bool InHeader = false; // the header's bytes rather than stream 0's
+  bool LevelOnly = true; // a tileset has no such field
+  std::int32_t Offset = 0;
+  std::int32_t Length = 0; // the field's size in bytes
+  std::string Bytes;       // exactly Length bytes: a text zero-padded, a number or switch
+};
+
+// The edits of one --set: KEY=VALUE, VALUE in UTF-8. "name" gives two edits, the header's copy
+// and stream 0's. Texts are stored in Windows-1252; lights are percentages rounded to the nearest
+// stored step of 1.5625; switches are yes or no.
+// Throws EEditError for an unknown key, a malformed setting, a value that is not UTF-8, holds a
+// character Windows-1252 has none for, is longer than its field less its ending zero byte, or is
+// out of range.
+std::vector<TFieldEdit> ParseSetting(const std::string& Setting);
+
+// A --rename: every link whose stored name resolves to a file named Old (as links resolve, also
+// when Old is given without its extension) becomes New, with or without the default extension as
+// the stored name had it. Both are Windows-1252.
+struct TRename {
+  std::string Old;
+  std::string New;
+};
+
+// The rename of OLD=NEW, both UTF-8.
+// Throws EEditError when it is malformed, either name is empty or has no Windows-1252 form, or
+// New, in either form, is longer than a link's field less its ending zero byte.
+TRename ParseRename(const std::string& Setting);
+
+// One field that changed, its bytes before and after (a text up to its first zero byte).
+struct TFieldChange {
+  std::string Key;
+  TFieldType Type = TFieldType::Text;
+  std::string Old;
+  std::string New;
+};
+
+enum class TEditOutcome {
+  Edited,     // the file was rewritten (or would have been, when not written)
+  Unchanged,  // every field already held its value: nothing was written
+  NotJJ2File, // no "LEVL" or "TILE" at offset 180
+  Refused,    // a passworded level, a damaged file or a field the file has not; see Message
+  Failed,     // an exception ended it; see Message
+};
+
+struct TEditResult {
+  TEditOutcome Outcome = TEditOutcome::Failed;
+  std::string Message; // for Refused and Failed, UTF-8
+  int SystemError = 0; // for Failed: the errno behind it, 0 when none
+  std::vector<TFieldChange> Changes;
+};
+
+// Applies Edits and, when given, Rename to the file Path. A tileset given a field only levels have
+// is refused, and so is a stream 0 that ends before a field or does not inflate. A file whose
+// fields would change is refused when it is a level with a password or the check finds a problem
+// in it (other than a file size or CRC-32 that its header misstates); one that needs no change is
+// Unchanged, whatever it is. With Write false, nothing is written. Otherwise the new file, built by
+// PackWithStream0, replaces Path by ReplacePackedFile. On every outcome but Edited with Write, Path
+// is left as it was. Catches every exception.
+TEditResult EditFile(const std::string& Path, const std::vector<TFieldEdit>& Edits,
+                     const std::optional<TRename>& Rename, bool Write);

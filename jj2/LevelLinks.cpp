@@ -1,0 +1,363 @@
+// Reading stream 0 alone, and resolving the links of a pack.
+#include "jj2/LevelLinks.h"
+
+#include "base/File.h"
+#include "jj2/Unpack.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint32_t UInt(const unsigned char* At, int Length) {
+  std::uint32_t value = 0;
+  for (int i = Length - 1; i >= 0; --i) {
+    value = value << 8 | At[i];
+  }
+  return value;
+}
+
+std::string Lower(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char Character) {
+    return Character >= 'A' && Character <= 'Z' ? static_cast<char>(Character + 32)
+                                                : static_cast<char>(Character);
+  });
+  return Text;
+}
+
+std::string FileNameOf(const std::string& Path) {
+  return fs::path(Path).filename().string();
+}
+
+std::string FolderOf(const std::string& Path) {
+  return fs::path(Path).parent_path().lexically_normal().string();
+}
+
+// What a file that a link resolves to holds, as far as its kind goes.
+enum class TTargetKind { Level, Tileset, Other, Unknown };
+
+// The kind of a file outside the pack, by its magic; Other when it has none or cannot be read.
+TTargetKind KindOnDisk(const std::string& Path) {
+  File::THandle file;
+  unsigned char header[TJJ2File::MagicOffset + TJJ2File::MagicLength];
+  if (File::OpenForReading(Path, file) != 0 ||
+      File::ReadAllFromStart(file, header, sizeof header) != 0) {
+    return TTargetKind::Other;
+  }
+  const std::string magic(reinterpret_cast<const char*>(header) + TJJ2File::MagicOffset,
+                          TJJ2File::MagicLength);
+  return magic == "LEVL"   ? TTargetKind::Level
+         : magic == "TILE" ? TTargetKind::Tileset
+                           : TTargetKind::Other;
+}
+
+// A file a link may resolve to.
+struct TCandidate {
+  std::string Path;
+  std::string Name;   // its file name
+  int PackIndex = -1; // its place among the files given, -1 for a file of a game folder
+};
+
+// The files a link may resolve to, by their file names in lower case.
+class TCandidates {
+public:
+  void Add(TCandidate Candidate) { FByName[Lower(Candidate.Name)].push_back(std::move(Candidate)); }
+
+  // The file that Name resolves to for a link of Kind made by a level in Folder, or null.
+  const TCandidate* Resolve(TLinkKind Kind, const std::string& Name, const std::string& Folder,
+                            TLink& Link) const {
+    std::vector<std::string> attempts = {Name};
+    if (!HasExtension(Name)) {
+      attempts.push_back(Name + DefaultExtension(Kind));
+    }
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+      const auto found = FByName.find(Lower(attempts[i]));
+      if (found == FByName.end()) {
+        continue;
+      }
+      const TCandidate* best = nullptr;
+      int bestScore = -1;
+      for (const TCandidate& candidate : found->second) {
+        const int score =
+            (candidate.Name == attempts[i] ? 2 : 0) + (FolderOf(candidate.Path) == Folder ? 1 : 0);
+        if (score > bestScore) {
+          best = &candidate;
+          bestScore = score;
+        }
+      }
+      Link.ExtensionAdded = i > 0;
+      Link.CaseIgnored = best->Name != attempts[i];
+      return best;
+    }
+    return nullptr;
+  }
+
+private:
+  std::map<std::string, std::vector<TCandidate>> FByName;
+};
+
+// What a link of Kind must resolve to, in words, or null when any file will do.
+const char* WantedKind(TLinkKind Kind) {
+  switch (Kind) {
+  case TLinkKind::Tileset:
+    return "tileset";
+  case TLinkKind::Music:
+    return nullptr;
+  default:
+    return "level";
+  }
+}
+
+void Judge(TLink& Link, const TCandidate* Target, TTargetKind TargetKind,
+           const std::string& Searched) {
+  if (!Target) {
+    if (Link.Kind == TLinkKind::Tileset) {
+      Link.Verdict = TLinkVerdict::Problem;
+    } else {
+      Link.Verdict = TLinkVerdict::Note;
+      Link.Remark = "perhaps one of the game's own; searched " + Searched;
+    }
+    return;
+  }
+  Link.Target = Target->Path;
+  const char* wanted = WantedKind(Link.Kind);
+  const bool wrongKind = wanted && TargetKind != TTargetKind::Unknown &&
+                         !(Link.Kind == TLinkKind::Tileset ? TargetKind == TTargetKind::Tileset
+                                                           : TargetKind == TTargetKind::Level);
+  if (wrongKind) {
+    Link.Verdict = TLinkVerdict::Problem;
+    Link.Remark = std::string(TargetKind == TTargetKind::Level     ? "a level"
+                              : TargetKind == TTargetKind::Tileset ? "a tileset"
+                                                                   : "no level or tileset") +
+                  ", not a " + wanted;
+  }
+  if (Link.CaseIgnored) {
+    const std::string remark = "only when letter case is ignored: " + Windows1252ToUtf8(Link.Name) +
+                               " against " + Target->Name;
+    if (Link.Verdict == TLinkVerdict::Fine) {
+      Link.Verdict = TLinkVerdict::Note;
+    }
+    Link.Remark = Link.Remark.empty() ? remark : Link.Remark + "; " + remark;
+  }
+}
+
+} // namespace
+
+bool ReadStream0(const std::string& Path, TStream0File& File) {
+  File::THandle handle;
+  if (const int error = File::OpenForReading(Path, handle); error != 0) {
+    throw EFOpenError(Path, error);
+  }
+  const long long fileSize = File::SizeOf(handle);
+  if (fileSize < 0) {
+    throw EReadError(errno);
+  }
+  if (fileSize > INT32_MAX) {
+    throw ERangeError();
+  }
+  if (fileSize < TJJ2File::MagicOffset + TJJ2File::MagicLength) {
+    throw EReadError();
+  }
+  unsigned char header[TJJ2File::ChunksOffset];
+  const auto headerSize = static_cast<std::size_t>(std::min<long long>(fileSize, sizeof header));
+  if (const int error = File::ReadAllFromStart(handle, header, headerSize); error != 0) {
+    throw EReadError(error);
+  }
+  const std::string magic(reinterpret_cast<const char*>(header) + TJJ2File::MagicOffset,
+                          TJJ2File::MagicLength);
+  if (magic != "LEVL" && magic != "TILE") {
+    return false;
+  }
+  if (headerSize < sizeof header) {
+    throw EReadError();
+  }
+  for (std::size_t i = 0; i < TJJ2File::StreamCount; ++i) {
+    if (static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 8 * i, 4)) < 0) {
+      throw EJJ2SizeTableError();
+    }
+  }
+  const auto compressedSize =
+      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset, 4));
+  std::int32_t declaredSize =
+      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 4, 4));
+
+  // The header and as much of the first chunk as the file holds; DecompressChunk deals with a
+  // chunk that runs past the end as it does when the whole file is loaded.
+  const auto wanted = static_cast<std::size_t>(std::min<long long>(
+      fileSize, static_cast<long long>(TJJ2File::ChunksOffset) + compressedSize));
+  THeapBlock bytes(Heap::Resize(nullptr, wanted));
+  if (const int error = File::ReadAllFromStart(handle, bytes.Data(), wanted); error != 0) {
+    throw EReadError(error);
+  }
+  handle.Close();
+  TMainStream container;
+  container.Write(std::move(bytes), static_cast<std::int32_t>(wanted));
+  container.Seek(TJJ2File::ChunksOffset);
+
+  File.Kind = magic == "TILE" ? TJJ2Kind::Tileset : TJJ2Kind::Level;
+  const unsigned char* title = header + JJ2Layout::TitleOffset;
+  File.Title = std::string(reinterpret_cast<const char*>(title),
+                           std::find(title, title + JJ2Layout::TitleLength, 0) - title);
+  if (File.Kind == TJJ2Kind::Level) {
+    File.HasPassword = UInt(header + LevelLayout::PasswordOffset, LevelLayout::PasswordLength) !=
+                       LevelLayout::NoPassword;
+    File.Hidden = header[LevelLayout::HideFlagOffset] != 0;
+  }
+  File.Stream0 = std::make_unique<TMainStream>();
+  TInflateDetails details;
+  DecompressChunk(container, *File.Stream0, compressedSize, declaredSize, details);
+  File.Stream0->Seek(0);
+  return true;
+}
+
+const char* DefaultExtension(TLinkKind Kind) {
+  switch (Kind) {
+  case TLinkKind::Tileset:
+    return ".j2t";
+  case TLinkKind::Music:
+    return ".j2b";
+  default:
+    return ".j2l";
+  }
+}
+
+bool HasExtension(const std::string& Name) {
+  const std::size_t dot = Name.rfind('.');
+  return dot != std::string::npos && dot > 0 && Name.find_first_of("/\\", dot) == std::string::npos;
+}
+
+bool NameMatches(TLinkKind Kind, const std::string& Name, const std::string& FileName,
+                 bool& CaseIgnored) {
+  TCandidates candidates;
+  candidates.Add({FileName, FileName, 0});
+  TLink link;
+  if (!candidates.Resolve(Kind, Name, {}, link)) {
+    return false;
+  }
+  CaseIgnored = link.CaseIgnored;
+  return true;
+}
+
+TPackFile ReadPackFile(const std::string& Path) {
+  TPackFile file;
+  file.Path = Path;
+  try {
+    TStream0File read;
+    if (!ReadStream0(Path, read)) {
+      file.Error = NotJJ2FileMessage;
+      return file;
+    }
+    file.Kind = read.Kind;
+    file.Title = read.Title;
+    file.HasPassword = read.HasPassword;
+    file.Hidden = read.Hidden;
+    if (read.Kind != TJJ2Kind::Level) {
+      return file;
+    }
+    const TMainStream& stream = *read.Stream0;
+    const std::pair<TLinkKind, std::int32_t> fields[] = {
+        {TLinkKind::Tileset, LevelLayout::TilesetOffset},
+        {TLinkKind::Next, LevelLayout::NextLevelOffset},
+        {TLinkKind::Bonus, LevelLayout::BonusLevelOffset},
+        {TLinkKind::Secret, LevelLayout::SecretLevelOffset},
+        {TLinkKind::Music, LevelLayout::MusicOffset}};
+    for (const auto& [kind, offset] : fields) {
+      if (offset >= stream.Size()) {
+        continue;
+      }
+      const unsigned char* begin = stream.Memory() + offset;
+      const unsigned char* end =
+          begin + std::min<std::int32_t>(LevelLayout::TextLength, stream.Size() - offset);
+      std::string name(reinterpret_cast<const char*>(begin), std::find(begin, end, 0) - begin);
+      if (!name.empty()) {
+        TLink link;
+        link.Kind = kind;
+        link.Name = std::move(name);
+        file.Links.push_back(std::move(link));
+      }
+    }
+  } catch (...) {
+    file.Error = CurrentExceptionMessage();
+  }
+  return file;
+}
+
+bool TPackLinks::HasProblems() const {
+  for (const TPackFile& file : Files) {
+    if (!file.Error.empty()) {
+      return true;
+    }
+    for (const TLink& link : file.Links) {
+      if (link.Verdict == TLinkVerdict::Problem) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::string>& GameFolders) {
+  TPackLinks pack;
+  pack.Files = std::move(Files);
+  pack.GameFolders = GameFolders;
+
+  TCandidates candidates;
+  for (std::size_t i = 0; i < pack.Files.size(); ++i) {
+    const std::string& path = pack.Files[i].Path;
+    candidates.Add({path, FileNameOf(path), static_cast<int>(i)});
+  }
+  for (const std::string& folder : GameFolders) {
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+      std::error_code ignored;
+      if (entry->is_regular_file(ignored)) {
+        candidates.Add({entry->path().string(), entry->path().filename().string(), -1});
+      }
+    }
+  }
+  std::string searched = "the files given";
+  for (const std::string& folder : GameFolders) {
+    searched += " and " + folder;
+  }
+
+  std::vector<bool> referenced(pack.Files.size(), false);
+  for (std::size_t i = 0; i < pack.Files.size(); ++i) {
+    TPackFile& file = pack.Files[i];
+    const std::string folder = FolderOf(file.Path);
+    for (TLink& link : file.Links) {
+      const TCandidate* target = candidates.Resolve(link.Kind, link.Name, folder, link);
+      TTargetKind kind = TTargetKind::Unknown;
+      if (target && target->PackIndex >= 0) {
+        const TPackFile& other = pack.Files[static_cast<std::size_t>(target->PackIndex)];
+        kind = !other.Error.empty()            ? TTargetKind::Unknown
+               : other.Kind == TJJ2Kind::Level ? TTargetKind::Level
+                                               : TTargetKind::Tileset;
+        if (static_cast<std::size_t>(target->PackIndex) != i) {
+          referenced[static_cast<std::size_t>(target->PackIndex)] = true;
+        }
+      } else if (target && WantedKind(link.Kind)) {
+        kind = KindOnDisk(target->Path);
+      }
+      Judge(link, target, kind, searched);
+    }
+  }
+  for (std::size_t i = 0; i < pack.Files.size(); ++i) {
+    TPackFile& file = pack.Files[i];
+    if (!file.Error.empty()) {
+      continue;
+    }
+    if (file.HasPassword) {
+      file.Notes.push_back("it has a password");
+    }
+    if (!referenced[i]) {
+      file.Notes.push_back("no level refers to it");
+    }
+  }
+  return pack;
+}

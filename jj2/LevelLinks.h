@@ -1,0 +1,89 @@
+// The links of a pack of levels: each level's tileset, next, bonus and secret level and music, as
+// file names, resolved against the files of the pack and of a game installation, with what a pack
+// author needs to know about each one. Plain data, for every front end to show in its own way.
+#pragma once
+
+#include "jj2/JJ2Report.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A level's or tileset's header and its stream 0, read without inflating streams 1 to 3.
+struct TStream0File {
+  TJJ2Kind Kind = TJJ2Kind::Level;
+  std::string Title;        // level name or tileset title, Windows-1252 as stored
+  bool HasPassword = false; // levels only
+  bool Hidden = false;      // levels only
+  std::unique_ptr<TMainStream> Stream0;
+};
+
+// Reads the header of Path and the bytes of its first chunk, and inflates that chunk exactly as
+// an unpack would; the other chunks are neither read nor inflated, and the CRC-32 is not checked.
+// Returns false when the file is no level or tileset.
+// Throws EFOpenError, EReadError (also when the file is too short for its size table),
+// ERangeError, EJJ2SizeTableError, EOutOfMemory and what DecompressChunk throws.
+bool ReadStream0(const std::string& Path, TStream0File& File);
+
+// What a level refers to by name.
+enum class TLinkKind { Tileset, Next, Bonus, Secret, Music };
+
+// How much a link matters: not at all, worth knowing, or the level cannot load as it is.
+enum class TLinkVerdict { Fine, Note, Problem };
+
+// One reference of a level and what became of it. A name resolves to a file whose name equals it
+// ignoring ASCII letter case: first the name as stored, then, when it has no extension, the name
+// with the default extension of its kind (.j2t for a tileset, .j2l for a level, .j2b for music).
+// Of several such files, one spelt exactly alike wins, then one in the level's own folder.
+struct TLink {
+  TLinkKind Kind = TLinkKind::Tileset;
+  std::string Name;            // as stored, Windows-1252; never empty
+  std::string Target;          // the path it resolved to; empty when it resolved to nothing
+  bool ExtensionAdded = false; // it resolved only with the default extension appended
+  bool CaseIgnored = false;    // it resolved only by ignoring letter case
+  TLinkVerdict Verdict = TLinkVerdict::Fine;
+  std::string Remark; // UTF-8: why it is a note or a problem; may be empty for a problem
+};
+
+// One file of a pack.
+struct TPackFile {
+  std::string Path;
+  std::string Error; // set when the file could not be read: nothing else is then known of it
+  TJJ2Kind Kind = TJJ2Kind::Level;
+  std::string Title; // Windows-1252 as stored
+  bool HasPassword = false;
+  bool Hidden = false;
+  std::vector<TLink> Links;       // a level's non-empty references, in the order of TLinkKind
+  std::vector<std::string> Notes; // UTF-8: a password, and that no level refers to the file
+};
+
+// The files of a pack and the links between them.
+struct TPackLinks {
+  std::vector<TPackFile> Files; // in the order given
+  std::vector<std::string> GameFolders;
+
+  // A link that is a problem, or a file that could not be read.
+  bool HasProblems() const;
+};
+
+// The default extension of a link of Kind, with its dot.
+const char* DefaultExtension(TLinkKind Kind);
+
+// Whether the stored name Name has an extension of its own.
+bool HasExtension(const std::string& Name);
+
+// Whether a link of Kind stored as Name would resolve to a file named FileName, by the rules of
+// TLink; CaseIgnored tells whether only by ignoring letter case.
+bool NameMatches(TLinkKind Kind, const std::string& Name, const std::string& FileName,
+                 bool& CaseIgnored);
+
+// Reads Path as a member of a pack, by ReadStream0; catches every exception into Error.
+TPackFile ReadPackFile(const std::string& Path);
+
+// Resolves the links of Files (as ReadPackFile gave them) against Files and against every file in
+// each of GameFolders (the files directly inside, whatever their extension), gives each its
+// verdict, and notes each file that no link of another level resolves to. A folder that cannot be
+// read counts as empty. A missing tileset is a problem, as is a link that resolves to a file of
+// the wrong kind (a level as a tileset, a tileset or other file as a level); a missing level or
+// music, or a name that resolves only by ignoring letter case, is a note.
+TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::string>& GameFolders);

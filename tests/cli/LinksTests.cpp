@@ -1,0 +1,294 @@
+// tarnwick-unpack --links and --graph end to end: how each reference resolves, its verdict, the
+// text, the JSON and the Graphviz output, over packs of levels built in code.
+#include "tests/cli/CompanionSupport.h"
+#include "tests/cli/PackFixtures.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Fixtures::TBytes;
+using nlohmann::json;
+using PackFixtures::TLevel;
+
+struct TPackCase {
+  const char* Name;
+  std::map<std::string, TLevel> Levels; // by file name, in the folder "pack"
+  std::vector<std::string> Tilesets;    // file names in "pack"
+  std::vector<std::string> GameFiles;   // file names in "game", each a level of no links
+  std::vector<std::string> Arguments;   // after --links -r pack
+  std::string Out;
+  int ExitStatus;
+};
+
+TLevel Linked(const std::string& Tileset, const std::string& Next, const std::string& Music = {}) {
+  TLevel level;
+  level.Tileset = Tileset;
+  level.Next = Next;
+  level.Music = Music;
+  return level;
+}
+
+const TPackCase PackCases[] = {
+    {"ExactNameAndExtensionAdded",
+     {{"castle1.j2l", Linked("Castle1.j2t", "castle2")},
+      {"castle2.j2l", Linked("Castle1.j2t", "castle1.j2l")}},
+     {"Castle1.j2t"},
+     {},
+     {},
+     "pack/castle1.j2l: tileset Castle1.j2t -> pack/Castle1.j2t\n"
+     "pack/castle1.j2l: next castle2 -> pack/castle2.j2l\n"
+     "pack/castle2.j2l: tileset Castle1.j2t -> pack/Castle1.j2t\n"
+     "pack/castle2.j2l: next castle1.j2l -> pack/castle1.j2l\n",
+     0},
+    {"CaseIgnoredIsANoteThatSaysBothSpellings",
+     {{"a.j2l", Linked("castle1.J2T", "")}},
+     {"Castle1.j2t"},
+     {},
+     {},
+     "pack/a.j2l: tileset castle1.J2T -> pack/Castle1.j2t (note: only when letter case is "
+     "ignored: castle1.J2T against Castle1.j2t)\n"
+     "pack/a.j2l: note: no level refers to it\n",
+     0},
+    {"MissingTilesetIsAProblem",
+     {{"a.j2l", Linked("Castle1.j2t", "")}},
+     {},
+     {},
+     {},
+     "pack/a.j2l: tileset Castle1.j2t: missing\n"
+     "pack/a.j2l: note: no level refers to it\n",
+     1},
+    {"MissingNextLevelAndMusicAreNotes",
+     {{"a.j2l", Linked("T.j2t", "b", "boss")}},
+     {"T.j2t"},
+     {},
+     {},
+     "pack/a.j2l: tileset T.j2t -> pack/T.j2t\n"
+     "pack/a.j2l: next b: missing (note: perhaps one of the game's own; searched the files "
+     "given)\n"
+     "pack/a.j2l: music boss: missing (note: perhaps one of the game's own; searched the files "
+     "given)\n"
+     "pack/a.j2l: note: no level refers to it\n",
+     0},
+    {"GameFolderCountsWhateverTheExtension",
+     {{"a.j2l", Linked("T.j2t", "castle1", "boss")}},
+     {"T.j2t"},
+     {"CASTLE1.J2L", "boss.j2b"},
+     {"--game", "game"},
+     "pack/a.j2l: tileset T.j2t -> pack/T.j2t\n"
+     "pack/a.j2l: next castle1 -> game/CASTLE1.J2L (note: only when letter case is ignored: "
+     "castle1 against CASTLE1.J2L)\n"
+     "pack/a.j2l: music boss -> game/boss.j2b\n"
+     "pack/a.j2l: note: no level refers to it\n",
+     0},
+    {"SearchedFoldersAreNamed",
+     {{"a.j2l", Linked("T.j2t", "gone")}},
+     {"T.j2t"},
+     {},
+     {"--game", "game"},
+     "pack/a.j2l: tileset T.j2t -> pack/T.j2t\n"
+     "pack/a.j2l: next gone: missing (note: perhaps one of the game's own; searched the files "
+     "given and game)\n"
+     "pack/a.j2l: note: no level refers to it\n",
+     0},
+    {"WrongKindIsAProblem",
+     {{"a.j2l", Linked("b.j2l", "t.J2T")}, {"b.j2l", Linked("T.j2t", "")}},
+     {"T.j2t"},
+     {},
+     {},
+     "pack/a.j2l: tileset b.j2l -> pack/b.j2l (problem: a level, not a tileset)\n"
+     "pack/a.j2l: next t.J2T -> pack/T.j2t (problem: a tileset, not a level; only when "
+     "letter case is ignored: t.J2T against T.j2t)\n"
+     "pack/a.j2l: note: no level refers to it\n"
+     "pack/b.j2l: tileset T.j2t -> pack/T.j2t\n",
+     1},
+    {"EmptyNamesAreNoLinks",
+     {{"a.j2l", Linked("", "", "")}},
+     {},
+     {},
+     {},
+     "pack/a.j2l: note: no level refers to it\n",
+     0},
+};
+
+class TLinks : public ::testing::Test {
+protected:
+  Companion::TRun RunIn(const std::vector<std::string>& Arguments) {
+    fs::create_directories(Dir / "run");
+    Companion::TWorkingDirectory here(Dir.Path());
+    Companion::TRun run = Companion::Run(Arguments, Dir / "run");
+    EXPECT_TRUE(run.Finished);
+    return run;
+  }
+
+  void WritePack(const TPackCase& Case) {
+    fs::create_directories(Dir / "pack");
+    fs::create_directories(Dir / "game");
+    for (const auto& [name, level] : Case.Levels) {
+      Fixtures::WriteFile(Dir / "pack" / name, PackFixtures::LevelFile(level));
+    }
+    for (const std::string& name : Case.Tilesets) {
+      Fixtures::WriteFile(Dir / "pack" / name, PackFixtures::TilesetFile("Tiles"));
+    }
+    for (const std::string& name : Case.GameFiles) {
+      Fixtures::WriteFile(Dir / "game" / name, PackFixtures::LevelFile(Linked("", "")));
+    }
+  }
+
+  Fixtures::TScratchDir Dir;
+};
+
+TEST_F(TLinks, ResolveEachReferenceAndJudgeIt) {
+  for (const TPackCase& test : PackCases) {
+    SCOPED_TRACE(test.Name);
+    fs::remove_all(Dir / "pack");
+    fs::remove_all(Dir / "game");
+    WritePack(test);
+    std::vector<std::string> arguments = {"--links", "-r", "pack"};
+    arguments.insert(arguments.end(), test.Arguments.begin(), test.Arguments.end());
+    const Companion::TRun run = RunIn(arguments);
+    // Tilesets are listed too, as files no level may refer to; only the levels' lines are
+    // compared here, and a tileset's note where it is not referred to.
+    std::string levelLines;
+    for (const std::string& line : Companion::Lines(run.Out)) {
+      if (line.find(".j2t: note:") == std::string::npos) {
+        levelLines += line + "\n";
+      }
+    }
+    EXPECT_EQ(levelLines, test.Out);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.ExitStatus, test.ExitStatus);
+  }
+}
+
+TEST_F(TLinks, NotesATilesetNoLevelUses) {
+  WritePack({"", {{"a.j2l", Linked("T.j2t", "")}}, {"T.j2t", "Unused.j2t"}, {}, {}, "", 0});
+  const Companion::TRun run = RunIn({"--links", "-r", "pack"});
+  EXPECT_NE(run.Out.find("pack/Unused.j2t: note: no level refers to it\n"), std::string::npos);
+  EXPECT_EQ(run.Out.find("pack/T.j2t: note:"), std::string::npos);
+}
+
+TEST_F(TLinks, JsonGivesEachReferenceItsPathAndHow) {
+  TLevel level = Linked("castle1.j2t", "castle2", "gone");
+  level.Secret = "secret.j2l";
+  level.PasswordHash = 0x123456;
+  WritePack({"",
+             {{"castle1.j2l", level}, {"castle2.j2l", Linked("Castle1.j2t", "")}},
+             {"Castle1.j2t"},
+             {},
+             {},
+             "",
+             0});
+  const Companion::TRun run = RunIn({"--links", "--json", "pack/castle1.j2l", "pack/castle2.j2l",
+                                     "pack/Castle1.j2t", "pack/missing.j2l"});
+  const std::vector<std::string> lines = Companion::Lines(run.Out);
+  ASSERT_EQ(lines.size(), 4u);
+  const json first = json::parse(lines[0]);
+  EXPECT_EQ(first["file"], "pack/castle1.j2l");
+  EXPECT_EQ(first["kind"], "level");
+  EXPECT_EQ(first["password"], true);
+  const json expected = json::parse(R"([
+    {"kind": "tileset", "name": "castle1.j2t", "path": "pack/Castle1.j2t", "how": "case ignored",
+     "verdict": "note",
+     "remark": "only when letter case is ignored: castle1.j2t against Castle1.j2t"},
+    {"kind": "next", "name": "castle2", "path": "pack/castle2.j2l", "how": "extension added",
+     "verdict": "ok", "remark": null},
+    {"kind": "secret", "name": "secret.j2l", "path": null, "how": null, "verdict": "note",
+     "remark": "perhaps one of the game's own; searched the files given"},
+    {"kind": "music", "name": "gone", "path": null, "how": null, "verdict": "note",
+     "remark": "perhaps one of the game's own; searched the files given"}])");
+  EXPECT_EQ(first["links"], expected);
+  EXPECT_EQ(first["notes"], json::parse(R"(["it has a password", "no level refers to it"])"));
+  EXPECT_EQ(first["ok"], true);
+  EXPECT_EQ(json::parse(lines[2])["kind"], "tileset");
+  EXPECT_EQ(json::parse(lines[3])["file"], "pack/missing.j2l");
+  EXPECT_TRUE(json::parse(lines[3]).contains("error"));
+  // A file that cannot be read fails the run.
+  EXPECT_EQ(run.ExitStatus, 1);
+}
+
+TEST_F(TLinks, ReadStreamZeroOnly) {
+  // Chunks 1 to 3 are damaged: --info finds them so, --links never inflates them.
+  TBytes file = PackFixtures::LevelFile(Linked("", "next"));
+  const std::size_t chunk1 = 262 + static_cast<std::size_t>(file[230] | file[231] << 8);
+  for (std::size_t i = chunk1; i < file.size(); ++i) {
+    file[i] = 0xFF;
+  }
+  fs::create_directories(Dir / "pack");
+  Fixtures::WriteFile(Dir / "pack/a.j2l", file);
+  const Companion::TRun check = RunIn({"--check", "pack/a.j2l"});
+  EXPECT_EQ(check.ExitStatus, 1);
+  const Companion::TRun run = RunIn({"--links", "pack/a.j2l"});
+  EXPECT_EQ(run.Out, "pack/a.j2l: next next: missing (note: perhaps one of the game's own; "
+                     "searched the files given)\n"
+                     "pack/a.j2l: note: no level refers to it\n");
+  EXPECT_EQ(run.ExitStatus, 0);
+}
+
+TEST_F(TLinks, OptionsThatDoNotGoTogetherAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--links", "--graph", "x"}, {"--links", "--info", "x"}, {"--graph", "--json", "x"},
+      {"--game", "g", "x"},        {"--links", "--png", "x"},  {"--links", "--game=", "x"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    const Companion::TRun run = RunIn(arguments);
+    EXPECT_EQ(run.ExitStatus, 2) << arguments[0] << " " << arguments[1];
+    EXPECT_EQ(run.Out, "");
+  }
+}
+
+TEST_F(TLinks, AFileNameWithAControlByteIsQuotedOnItsLine) {
+  fs::create_directories(Dir / "pack");
+  Fixtures::WriteFile(Dir / "pack/a\nb.j2l", PackFixtures::LevelFile(Linked("", "")));
+  const Companion::TRun run = RunIn({"--links", "pack/a\nb.j2l"});
+  EXPECT_EQ(run.Out, "'pack/a'$'\\n''b.j2l': note: no level refers to it\n");
+}
+
+#ifdef TARNWICK_DOT
+TEST_F(TLinks, GraphIsValidForDotWhateverTheNamesHold) {
+  TLevel odd = Linked("Tiles \"x\".j2t", "second");
+  odd.Name = "Quote \" back\\slash \xE9t\xE9 \x01 end";
+  odd.Bonus = "bo\"nus\\";
+  odd.Secret = "line\nbreak";
+  TLevel second = Linked("Tiles \"x\".j2t", "");
+  second.Name = "\x93"
+                "curly\x94 \\\"";
+  const std::map<std::string, TLevel> levels = {{"first \"1\".j2l", odd},
+                                                {"second.j2l", second},
+                                                {"bad \xFF byte.j2l", Linked("", "")},
+                                                {"new\nline.j2l", Linked("", "")}};
+  WritePack({"", levels, {"Tiles \"x\".j2t"}, {}, {}, "", 0});
+  const Companion::TRun run = RunIn({"--graph", "-r", "pack"});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+  Fixtures::WriteFile(Dir / "pack.dot", TBytes(run.Out.begin(), run.Out.end()));
+  fs::create_directories(Dir / "dot");
+  const Fixtures::TRun dot =
+      Fixtures::Run(TARNWICK_DOT, {"-Tplain", (Dir / "pack.dot").string()}, Dir / "dot");
+  ASSERT_TRUE(dot.Finished);
+  EXPECT_EQ(dot.ExitStatus, 0) << dot.Err;
+  EXPECT_EQ(dot.Err, "");
+  // Four levels and the two missing targets; edges next, bonus and secret.
+  std::size_t nodes = 0;
+  std::map<std::string, int> styles;
+  for (const std::string& line : Companion::Lines(dot.Out)) {
+    nodes += line.rfind("node ", 0) == 0 ? 1 : 0;
+    if (line.rfind("edge ", 0) == 0) {
+      ++styles[line.substr(line.rfind(' ', line.rfind(' ') - 1) + 1)];
+    }
+  }
+  EXPECT_EQ(nodes, 6u);
+  EXPECT_EQ(styles, (std::map<std::string, int>{
+                        {"solid black", 1}, {"dashed black", 1}, {"dotted black", 1}}));
+  // The names reach the labels whole, as UTF-8.
+  EXPECT_NE(dot.Out.find("\xC3\xA9t\xC3\xA9"), std::string::npos);
+  EXPECT_NE(dot.Out.find("\xE2\x80\x9C"
+                         "curly"),
+            std::string::npos);
+}
+#endif
+
+} // namespace

@@ -1,0 +1,42 @@
+// Levels of a pack built in code for the tests of --links, --graph and tarnwick-edit: a header
+// with a name, a hide flag and no password, and a stream 0 with every field in place.
+#pragma once
+
+#include "tests/support/Fixtures.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PackFixtures {
+
+using Fixtures::TBytes;
+
+// The fields of a level, as they are stored (Windows-1252).
+struct TLevel {
+  std::string Name = "Castle of Carrots";
+  std::string Tileset = "Castle1.j2t";
+  std::string Bonus;
+  std::string Next;
+  std::string Secret;
+  std::string Music = "castle.j2b";
+  std::uint8_t MinimumLight = 64;
+  std::uint8_t StartLight = 40;
+  bool SplitScreen = false;
+  bool Multiplayer = false;
+  bool Hidden = false;
+  std::uint32_t PasswordHash = 0xBEBA00; // none
+  std::vector<std::string> HelpTexts = {"Welcome", "", "Jump!"};
+};
+
+// The stream 0 of Level: every field in place, and filler that is never zero in between, so that
+// a field written to the wrong place shows.
+TBytes LevelStream0(const TLevel& Level);
+
+// A valid level file of Level, with streams 1 to 3 of known bytes.
+TBytes LevelFile(const TLevel& Level);
+
+// A valid tileset file titled Title, its streams of known bytes.
+TBytes TilesetFile(const std::string& Title);
+
+} // namespace PackFixtures
