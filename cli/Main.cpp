@@ -1,5 +1,6 @@
 // tarnwick-unpack: unpacks JJ2 level and tileset files from the command line into the same four
 // files that the desktop program writes, or reports on them and checks them without writing.
+#include "base/Temporaries.h"
 #include "cli/Batch.h"
 #include "cli/Common.h"
 #include "cli/Report.h"
@@ -271,6 +272,7 @@ enum TLongOnly { JsonOption = 256, PngOption };
 } // namespace
 
 int main(int argc, char** argv) {
+  Temporaries::RemoveOnSignals();
   TSettings settings;
   bool info = false;
   bool check = false;

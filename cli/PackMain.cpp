@@ -1,5 +1,6 @@
 // tarnwick-pack: packs JJ2 level and tileset files again from the four stream files that
 // tarnwick-unpack writes beside them, file after file, replacing each file as a whole.
+#include "base/Temporaries.h"
 #include "cli/Common.h"
 #include "jj2/JJ2Pack.h"
 
@@ -69,6 +70,7 @@ enum TLongOnly { StripTrailingOption = 256 };
 } // namespace
 
 int main(int argc, char** argv) {
+  Temporaries::RemoveOnSignals();
   TPackFileOptions options;
   bool quiet = false;
 

@@ -51,6 +51,9 @@ public:
 void ReplaceFile(const std::string& Path, const void* Data, std::size_t Size,
                  const File::TReplaceOptions& Options, const std::string& ShownPath = {});
 
+// Throws for a failed replacement of Path as ReplaceFile does; returns for one that went well.
+void CheckReplaced(const File::TReplaceResult& Result, const std::string& Path);
+
 // The message of the exception in flight, as CurrentExceptionMessage gives it, and the errno
 // behind it (0 for all but the stream errors). Call only inside a catch block.
 void CurrentFailure(std::string& Message, int& SystemError);
