@@ -325,10 +325,15 @@ TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std:
   }
 
   if (!entry.InPlace) {
-    if (regular) {
+    int error = WriteAll(entry.NewFile, Data, Size);
+    // After the write, which would drop setuid and setgid again for a process without the right
+    // to keep them, and before the flush, which then covers the owner and mode too.
+    if (error == 0 && regular) {
       KeepOwnerAndMode(entry.NewFile.Descriptor(), existing);
     }
-    int error = WriteAndSync(entry.NewFile, Data, Size, Options.Sync);
+    if (error == 0 && Options.Sync && fsync(entry.NewFile.Descriptor()) != 0) {
+      error = errno;
+    }
     if (!entry.Temporary.empty()) {
       const int closeError = entry.NewFile.Close();
       error = error != 0 ? error : closeError;

@@ -2,6 +2,7 @@
 // -r, outputs gathered in a folder with -o, files that fail among files that do not, and the
 // progress and summary lines on standard error.
 #include "tests/cli/CompanionSupport.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,36 @@ TEST_F(TBatch, ManyJobsPrintWhatOneJobPrints) {
     EXPECT_EQ(Fixtures::ReadFile(Dir / "out4" / file), Fixtures::ReadFile(Dir / "out1" / file))
         << file;
   }
+}
+
+// Under a small address-space limit most of 1024 threads cannot be made: the batch goes on with
+// the workers it could have, down to the main thread alone, and reports every file in order,
+// instead of ending in std::terminate with nothing said.
+TEST_F(TBatch, ThreadsThatCannotBeMadeLeaveFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  std::vector<std::string> arguments = {"-c", "-j", "1024"};
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string level =
+        Write("many/" + std::to_string(1000 + i) + ".j2l",
+              Fixtures::Level({Fixtures::LevelLikeBytes(2000, i), {}, {}, {}}));
+    arguments.push_back(level);
+    expected += level + ": OK\n";
+  }
+  Child::TConditions conditions;
+  conditions.AddressSpaceLimit = 200000LL * 1024;
+  const Child::TEnd end = Child::Run(TARNWICK_UNPACK, arguments, conditions, Dir.Path());
+  ASSERT_TRUE(end.Finished);
+  EXPECT_EQ(end.Signal, 0) << end.Err;
+  EXPECT_EQ(end.ExitStatus, 0) << end.Err;
+  EXPECT_EQ(end.Out, expected);
+  EXPECT_TRUE(Companion::IsSummary(end.Err, "200 OK, 0 not OK")) << end.Err;
 }
 
 // -r: a folder stands for the levels and tilesets below it, by extension in any letter case, in
