@@ -410,8 +410,12 @@ int main(int argc, char** argv) {
     ++(Outcome.Failed ? bad : good);
     bytesRead += Outcome.BytesRead;
   };
-  Batch::Run(inputs.size(), settings.Jobs, work, emit,
-             [&](std::size_t Done, std::int64_t Bytes) { progress.Update(Done, Bytes); });
+  Batch::Run(
+      inputs.size(), settings.Jobs, work, emit,
+      [&](std::size_t Done, std::int64_t Bytes) { progress.Update(Done, Bytes); },
+      [&](std::size_t Index, const std::string& Message) {
+        return Batch::TOutcome{{}, ErrorLine(inputs[Index].Path, Message), true, 0};
+      });
   progress.Erase();
 
   if (inputs.size() > 1 && !settings.Quiet) {

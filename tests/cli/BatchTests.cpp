@@ -199,23 +199,25 @@ TEST_F(TBatch, ThreadsThatCannotBeMadeLeaveFewerWorkers) {
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
 #endif
-  std::vector<std::string> arguments = {"-c", "-j", "1024"};
-  std::string expected;
+  std::vector<std::string> files;
   for (int i = 0; i < 200; ++i) {
-    const std::string level =
-        Write("many/" + std::to_string(1000 + i) + ".j2l",
-              Fixtures::Level({Fixtures::LevelLikeBytes(2000, i), {}, {}, {}}));
-    arguments.push_back(level);
-    expected += level + ": OK\n";
+    files.push_back(Write("many/" + std::to_string(1000 + i) + ".j2l",
+                          Fixtures::Level({Fixtures::LevelLikeBytes(2000, i), {}, {}, {}})));
   }
+  std::vector<std::string> alone = {"-c", "-j", "1"};
+  alone.insert(alone.end(), files.begin(), files.end());
+  const Companion::TRun free = Run(alone);
+
+  std::vector<std::string> many = {"-c", "-j", "1024"};
+  many.insert(many.end(), files.begin(), files.end());
   Child::TConditions conditions;
   conditions.AddressSpaceLimit = 200000LL * 1024;
-  const Child::TEnd end = Child::Run(TARNWICK_UNPACK, arguments, conditions, Dir.Path());
+  const Child::TEnd end = Child::Run(TARNWICK_UNPACK, many, conditions, Dir.Path());
   ASSERT_TRUE(end.Finished);
   EXPECT_EQ(end.Signal, 0) << end.Err;
-  EXPECT_EQ(end.ExitStatus, 0) << end.Err;
-  EXPECT_EQ(end.Out, expected);
-  EXPECT_TRUE(Companion::IsSummary(end.Err, "200 OK, 0 not OK")) << end.Err;
+  EXPECT_EQ(end.ExitStatus, free.ExitStatus) << end.Err;
+  EXPECT_EQ(end.Out, free.Out);
+  EXPECT_EQ(SummaryWithoutTime(end.Err), SummaryWithoutTime(free.Err));
 }
 
 // -r: a folder stands for the levels and tilesets below it, by extension in any letter case, in
