@@ -10,6 +10,7 @@
 #include "bench/Corpus.h"
 #include "bench/RawUnpack.h"
 #include "bench/Spawn.h"
+#include "bench/TarFloor.h"
 #include "jj2/Unpack.h"
 
 #include <fcntl.h>
@@ -687,6 +688,7 @@ struct TOptions {
   bool Large = true;
   bool Batch = true;
   bool Copies = true;
+  bool Tar = true;
   bool Explain = false;
   fs::path Dir = fs::temp_directory_path();
   std::string Companion = TARNWICK_COMPANION;
@@ -709,7 +711,8 @@ void PrintUsage() {
       "  --copy-size MB     inflated size of the level of the second batch (default 20)\n"
       "  --copies N         number of copies of it in that batch (default 20)\n"
       "  --jobs N           the N of -j N (default the processors this may run on, here %u)\n"
-      "  --only LIST        run only these of large, batch and copies (comma-separated)\n"
+      "  --only LIST        run only these of large, batch, copies and tar (comma-separated;\n"
+      "                     tar: 1,000 small levels with -j 2 -o DIR against tar -x)\n"
       "  --explain          add sides that tell costs apart: the yardstick writing through\n"
       "                     the engine's File::ReplaceContents (a file beside the output,\n"
       "                     renamed), and for the large level the engine refused huge pages\n"
@@ -750,8 +753,9 @@ TOptions ParseOptions(int ArgCount, char** Args) {
       options.Large = list.find(",large,") != std::string::npos;
       options.Batch = list.find(",batch,") != std::string::npos;
       options.Copies = list.find(",copies,") != std::string::npos;
-      if (!options.Large && !options.Batch && !options.Copies) {
-        throw std::invalid_argument("--only needs one or more of large, batch and copies");
+      options.Tar = list.find(",tar,") != std::string::npos;
+      if (!options.Large && !options.Batch && !options.Copies && !options.Tar) {
+        throw std::invalid_argument("--only needs one or more of large, batch, copies and tar");
       }
     } else if (option == "--explain") {
       options.Explain = true;
@@ -1293,6 +1297,10 @@ int BenchMain(const TOptions& Options) {
   }
   if (Options.Copies) {
     CopiesBatch(Options, self, scratch.Path());
+    std::fflush(stdout);
+  }
+  if (Options.Tar) {
+    TarFloor({Options.Companion, 1000, Options.BatchRounds, 2}, scratch.Path());
   }
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
   return 0;
