@@ -351,34 +351,21 @@ TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std:
 
 namespace {
 
-// Gives an unnamed new file the name Path: directly where nothing had that name, otherwise by a
-// hidden name beside it and a rename over it, so that Path always names a whole file. The hidden
-// name lives only for that rename. 0, or the errno of the failure.
-int NameUnnamed(const THandle& Unnamed, const std::string& Path, bool Existed) {
-  const std::string self = "/proc/self/fd/" + std::to_string(Unnamed.Descriptor());
-  if (!Existed) {
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return 0;
-    }
-    if (errno != EEXIST) {
-      return errno;
-    }
-  }
-  std::string temporary;
-  std::unique_ptr<Temporaries::TName> name;
-  const int error = TakeNameBeside(Path, temporary, name, [&](const std::string& Name) {
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                            : errno;
+// The path through which an open file can be linked to a name.
+std::string SelfPath(const THandle& Handle) {
+  return "/proc/self/fd/" + std::to_string(Handle.Descriptor());
+}
+
+// Links an unnamed new file to a hidden name beside Path, registered so that a signal removes it;
+// 0, or the errno of the failure.
+int LinkBeside(const THandle& Unnamed, const std::string& Path, std::string& Temporary,
+               std::unique_ptr<Temporaries::TName>& Name) {
+  const std::string self = SelfPath(Unnamed);
+  return TakeNameBeside(Path, Temporary, Name, [&](const std::string& Candidate) {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
   });
-  if (error != 0) {
-    return error;
-  }
-  if (::rename(temporary.c_str(), Path.c_str()) != 0) {
-    const int renameError = errno;
-    ::unlink(temporary.c_str());
-    return renameError;
-  }
-  return 0;
 }
 
 } // namespace
@@ -403,24 +390,85 @@ TReplaceResult TReplacement::Commit(std::size_t& Failing) {
     }
   }
 
-  for (std::size_t i = 0; i < FEntries.size(); ++i) {
-    TEntry& entry = FEntries[i];
-    if (entry.InPlace) {
+  // A new file that replaces one gets its hidden name registered now, as no name may be
+  // registered while signals are held. Its pages are sent on their way to the disk too, which
+  // the file system would otherwise do in the rename (ext4 does, over an existing file), so that
+  // the renames below follow one another closely.
+  // The old files are held open through the renames, so that freeing them, the slow part of a
+  // rename over a file, comes after the set is in place.
+  std::vector<THandle> oldFiles;
+  for (TEntry& entry : FEntries) {
+    if (entry.InPlace || !entry.Existed) {
       continue;
     }
-    int error = 0;
+    oldFiles.emplace_back(::open(entry.Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.Temporary.empty()) {
-      error = NameUnnamed(entry.NewFile, entry.Path, entry.Existed);
-    } else if (::rename(entry.Temporary.c_str(), entry.Path.c_str()) == 0) {
-      entry.Temporary.clear();
-    } else {
+      entry.Temporary = NameBeside(entry.Path);
+      entry.Name = std::make_unique<Temporaries::TName>(entry.Temporary);
+    }
+    if (entry.NewFile.IsOpen()) {
+      sync_file_range(entry.NewFile.Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+
+  // A caught signal waits for the links and renames, so that it never leaves a set half in place;
+  // only a kill can, within these few calls.
+  std::size_t failed = FEntries.size();
+  int error = 0;
+  std::vector<std::size_t> taken; // names that were not free after all
+  {
+    const Temporaries::THold hold;
+    for (std::size_t i = 0; i < FEntries.size() && error == 0; ++i) {
+      TEntry& entry = FEntries[i];
+      if (entry.InPlace) {
+        continue;
+      }
+      const std::string& name = entry.Temporary.empty() ? entry.Path : entry.Temporary;
+      if (entry.NewFile.IsOpen() && ::linkat(AT_FDCWD, SelfPath(entry.NewFile).c_str(), AT_FDCWD,
+                                             name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) {
+          // Not ours to remove.
+          entry.Temporary.clear();
+          taken.push_back(i);
+        } else {
+          error = errno;
+        }
+        continue;
+      }
+      if (!entry.Temporary.empty()) {
+        if (::rename(entry.Temporary.c_str(), entry.Path.c_str()) == 0) {
+          entry.Temporary.clear();
+        } else {
+          error = errno;
+        }
+      }
+      if (error != 0) {
+        failed = i;
+      }
+    }
+  }
+  // A name that another process took meanwhile: another one, as for any file that is replaced.
+  for (const std::size_t i : taken) {
+    if (error != 0) {
+      break;
+    }
+    TEntry& entry = FEntries[i];
+    error = LinkBeside(entry.NewFile, entry.Path, entry.Temporary, entry.Name);
+    if (error == 0 && ::rename(entry.Temporary.c_str(), entry.Path.c_str()) != 0) {
       error = errno;
+    } else if (error == 0) {
+      entry.Temporary.clear();
     }
     if (error != 0) {
-      Failing = i;
-      Discard();
-      return {TReplaceFailure::Create, error};
+      failed = i;
     }
+  }
+  if (error != 0) {
+    Failing = failed;
+    Discard();
+    return {TReplaceFailure::Create, error};
+  }
+  for (TEntry& entry : FEntries) {
     entry.Name.reset();
     entry.NewFile = THandle();
   }

@@ -12,11 +12,13 @@ namespace Temporaries {
 namespace {
 
 // The list is changed only inside a Change, by a thread that blocks the four signals meanwhile.
-// The handler first sets Dying, then waits until no Change is under way; a Change that begins
-// after that sees Dying and leaves the list alone. So the handler walks a list that nobody
-// changes, with plain reads and unlink alone, which a signal handler may do.
+// The handler first sets Dying, then waits until no Change and no THold is under way; a Change or
+// THold that begins after that sees Dying and goes no further. So the handler walks a list that
+// nobody changes, with plain reads and unlink alone, which a signal handler may do, and never ends
+// the process in the middle of a set's renames.
 std::atomic<bool> Dying{false};
 std::atomic<int> Changing{0};
+std::atomic<int> Holding{0}; // the THold objects alive
 std::mutex ListLock;
 std::list<std::string>& Names() {
   static std::list<std::string> names;
@@ -39,7 +41,7 @@ extern "C" void RemoveAndDie(int Signal) {
     // Another thread is removing the names already and ends the process when it is done.
     return;
   }
-  while (Changing.load() > 0) {
+  while (Changing.load() > 0 || Holding.load() > 0) {
   }
   for (const std::string& name : Names()) {
     ::unlink(name.c_str());
@@ -101,6 +103,24 @@ void RemoveOnSignals() {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
+}
+
+THold::THold() {
+  const sigset_t set = CaughtSet();
+  ::pthread_sigmask(SIG_BLOCK, &set, &FPrevious);
+  Holding.fetch_add(1);
+  if (Dying.load()) {
+    // The handler owns the end now; nothing more may be put in place.
+    Holding.fetch_sub(1);
+    for (;;) {
+      ::pause();
+    }
+  }
+}
+
+THold::~THold() {
+  Holding.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr);
 }
 
 TName::TName(const std::string& Path) {

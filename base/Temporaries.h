@@ -2,6 +2,8 @@
 // signal handler can walk, and the set-up of the programs' signals.
 #pragma once
 
+#include <signal.h>
+
 #include <list>
 #include <string>
 
@@ -27,6 +29,20 @@ public:
 private:
   std::list<std::string>::iterator FEntry;
   bool FRegistered = false;
+};
+
+// While it lives, the four signals wait: none is taken on this thread, and a handler on another
+// one removes nothing and ends nothing until the object goes. For the few renames that put a set
+// of files in place, which must not be cut in two. Register no name while it lives.
+class THold {
+public:
+  THold();
+  THold(const THold&) = delete;
+  THold& operator=(const THold&) = delete;
+  ~THold();
+
+private:
+  sigset_t FPrevious;
 };
 
 } // namespace Temporaries
