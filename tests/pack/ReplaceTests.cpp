@@ -128,6 +128,45 @@ TEST(Replace, NoFreeInodeLeavesTheOutputAsItWas) {
   EXPECT_EQ(PackTests::Listing(disk.Path()), listing);
 }
 
+// A folder that refuses new files by its permissions: an output that may be written is written in
+// place, the one exception to replacing; a new output there cannot be made at all.
+TEST(Replace, AFolderThatRefusesNewFilesIsWrittenInPlaceOnlyWhereTheOutputMayBe) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the folder is made unwritable for another user, which needs root";
+  }
+  Fixtures::TScratchDir dir;
+  fs::permissions(dir.Path(), fs::perms::all);
+  const fs::path folder = dir / "shut";
+  fs::create_directory(folder);
+  const fs::path output = folder / "castle.j2l.data0";
+  Fixtures::WriteFile(output, TBytes(100, 1));
+  fs::permissions(output, fs::perms::all);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const ino_t inode = StatusOf(output).st_ino;
+
+  const TBytes contents(300, 2);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) {
+      _exit(9);
+    }
+    const File::TReplaceResult kept = Replace(output, contents);
+    const File::TReplaceResult refused = Replace(folder / "castle.j2l.data1", contents);
+    _exit(kept.Failure == File::TReplaceFailure::None &&
+                  refused.Failure == File::TReplaceFailure::Create && refused.Error == EACCES
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Fixtures::ReadFile(output), contents);
+  EXPECT_EQ(StatusOf(output).st_ino, inode);
+  EXPECT_EQ(PackTests::Listing(folder), std::set<std::string>{"castle.j2l.data0"});
+}
+
 // A set of which one file cannot be made leaves every file of it as it was, those added before the
 // failing one included, and nothing new beside them.
 TEST(Replace, ASetWithAFileThatCannotBeMadeChangesNothing) {
