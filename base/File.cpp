@@ -432,6 +432,7 @@ TReplaceResult TReplacement::Commit(std::size_t& Failing) {
           taken.push_back(i);
         } else {
           error = errno;
+          failed = i;
         }
         continue;
       }

@@ -89,7 +89,10 @@ struct TReplaceResult {
 // create-or-truncate would, only by Commit, before the others are moved into place.
 //
 // A set that goes before Commit, or whose Commit failed, leaves every file as it was, except the
-// ones written in place before the failure, and removes its new files.
+// ones written in place before the failure, and removes its new files. (A rename that fails after
+// others went through, which takes a file system failing under it, leaves those in place.) The
+// renames follow one another with SIGINT, SIGTERM, SIGHUP and SIGPIPE held until they are done,
+// so that only a kill can cut a set in two, and only within those few calls.
 class TReplacement {
 public:
   TReplacement();
