@@ -64,27 +64,30 @@ void TarFloor(const TTarFloorOptions& Options, const fs::path& Scratch) {
   std::vector<double> unpack;
   std::vector<double> tar;
   std::vector<double> ratios;
+  std::vector<double> unpackCpu;
+  std::vector<double> tarCpu;
   for (int round = 0; round < Options.Rounds; ++round) {
-    double times[2] = {0, 0};
+    TChildRun runs[2];
     // The sides take turns going first, so that neither always finds the other's dirty pages.
     for (int turn = 0; turn < 2; ++turn) {
       const int side = (turn + round) % 2;
       fs::remove_all(out);
       if (side == 0) {
-        times[0] = SpawnChild({Options.Companion, "-r", "-q", "-j", jobs, "-o", out.string(), "--",
-                               root.string()})
-                       .Wall;
+        runs[0] = SpawnChild(
+            {Options.Companion, "-r", "-q", "-j", jobs, "-o", out.string(), "--", root.string()});
         if (round == 0 && Checksums(out) != expected) {
           throw std::runtime_error("the outputs of tarnwick-unpack differ from tar's");
         }
       } else {
         fs::create_directory(out);
-        times[1] = SpawnChild({"/usr/bin/tar", "-xf", archive.string(), "-C", out.string()}).Wall;
+        runs[1] = SpawnChild({"/usr/bin/tar", "-xf", archive.string(), "-C", out.string()});
       }
     }
-    unpack.push_back(times[0]);
-    tar.push_back(times[1]);
-    ratios.push_back(times[0] / times[1]);
+    unpack.push_back(runs[0].Wall);
+    tar.push_back(runs[1].Wall);
+    ratios.push_back(runs[0].Wall / runs[1].Wall);
+    unpackCpu.push_back(runs[0].User + runs[0].System);
+    tarCpu.push_back(runs[1].User + runs[1].System);
   }
   fs::remove_all(out);
 
@@ -97,6 +100,8 @@ void TarFloor(const TTarFloorOptions& Options, const fs::path& Scratch) {
               Median(unpack), *std::min_element(unpack.begin(), unpack.end()),
               *std::max_element(unpack.begin(), unpack.end()), Median(tar),
               *std::min_element(tar.begin(), tar.end()), *std::max_element(tar.begin(), tar.end()));
+  std::printf("  cpu time (user + system), s: tarnwick-unpack %.3f, tar -x %.3f\n",
+              Median(unpackCpu), Median(tarCpu));
   std::printf("  tarnwick-unpack over tar -x, per round: %.3f (%.3f-%.3f)\n", Median(ratios),
               *std::min_element(ratios.begin(), ratios.end()),
               *std::max_element(ratios.begin(), ratios.end()));
