@@ -47,21 +47,26 @@ struct TScene {
   fs::path Folder;
   std::string Program;
   std::vector<std::string> Arguments;
+  std::map<std::string, TBytes> After; // the folder once the program has done its work
 };
 
 TScene Place(TProgram Program, const fs::path& Folder, std::size_t StreamSize) {
   fs::create_directory(Folder);
   const std::string level = (Folder / "castle.j2l").string();
   if (Program == TProgram::Unpack) {
-    Fixtures::WriteFile(
-        level,
-        Fixtures::Level({Fixtures::LevelLikeBytes(3000, 1), TBytes(StreamSize, 7),
-                         Fixtures::LevelLikeBytes(90, 2), Fixtures::LevelLikeBytes(5000, 3)}));
+    const std::vector<TBytes> streams = {Fixtures::LevelLikeBytes(3000, 1), TBytes(StreamSize, 7),
+                                         Fixtures::LevelLikeBytes(90, 2),
+                                         Fixtures::LevelLikeBytes(5000, 3)};
+    Fixtures::WriteFile(level, Fixtures::Level(streams));
     for (int i = 0; i < 4; ++i) {
       Fixtures::WriteFile(level + ".data" + std::to_string(i),
                           Fixtures::LevelLikeBytes(100 + i, 9));
     }
-    return {Folder, TARNWICK_UNPACK, {level}};
+    TScene scene{Folder, TARNWICK_UNPACK, {level}, Contents(Folder)};
+    for (int i = 0; i < 4; ++i) {
+      scene.After["castle.j2l.data" + std::to_string(i)] = streams[static_cast<std::size_t>(i)];
+    }
+    return scene;
   }
   Fixtures::WriteFile(level, Fixtures::Level({Fixtures::LevelLikeBytes(3000, 1), TBytes(10, 7),
                                               TBytes{}, TBytes(20, 0)}));
@@ -70,7 +75,15 @@ TScene Place(TProgram Program, const fs::path& Folder, std::size_t StreamSize) {
   for (int i = 0; i < 4; ++i) {
     Fixtures::WriteFile(level + ".data" + std::to_string(i), streams[static_cast<std::size_t>(i)]);
   }
-  return {Folder, TARNWICK_PACK, {"-1", level}};
+  // What the pack makes, from a pack of the same file elsewhere.
+  const fs::path packed = Folder.parent_path() / "packed.j2l";
+  const Fixtures::TRun run = Fixtures::Run(
+      TARNWICK_PACK, {"-q", "-1", "-o", packed.string(), level}, Folder.parent_path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  TScene scene{Folder, TARNWICK_PACK, {"-1", level}, Contents(Folder)};
+  scene.After["castle.j2l"] = Fixtures::ReadFile(packed);
+  fs::remove(packed);
+  return scene;
 }
 
 const char* NameOf(TProgram Program) {
@@ -88,7 +101,8 @@ void PrintTo(const TSignalCase& Case, std::ostream* Out) {
 class TSignals : public ::testing::TestWithParam<TSignalCase> {};
 
 // Named temporaries, as on a file system without unnamed files; the signal comes as soon as the
-// first one appears, while the program still writes it.
+// first one appears, while the program still writes it. A signal that comes while the new files
+// are being renamed into place waits for the renames: then the new set is there whole.
 TEST_P(TSignals, ANamedTemporaryIsRemovedAndTheProgramEndsByTheSignal) {
   if (!Child::CanRefuseUnnamedFiles()) {
     GTEST_SKIP() << "no way to refuse unnamed files here";
@@ -106,7 +120,8 @@ TEST_P(TSignals, ANamedTemporaryIsRemovedAndTheProgramEndsByTheSignal) {
   ASSERT_TRUE(end.Finished);
   ASSERT_TRUE(end.Signalled) << "no temporary ever appeared: " << end.Err;
   EXPECT_EQ(end.Signal, GetParam().Signal) << "exit status " << end.ExitStatus << ": " << end.Err;
-  EXPECT_EQ(Contents(scene.Folder), before);
+  const std::map<std::string, TBytes> after = Contents(scene.Folder);
+  EXPECT_TRUE(after == before || after == scene.After) << "a temporary or a half-replaced set";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -54,11 +54,21 @@ TEST(PngLeftovers, ASignalRemovesTheNamedTemporaryAndEndsTheProgram) {
   if (!Child::CanRefuseUnnamedFiles()) {
     GTEST_SKIP() << "no way to refuse unnamed files here";
   }
+  // The picture a run that is left alone draws, from a run into another folder.
+  Fixtures::TScratchDir first;
+  const std::string model = PlaceNoisyTileset(first / "work", 2000);
+  const Fixtures::TRun drawn = Fixtures::Run(
+      TARNWICK_UNPACK, {"-q", "--png", "-o", (first / "out").string(), model}, first.Path());
+  ASSERT_EQ(drawn.ExitStatus, 0) << drawn.Err;
+  const TBytes picture = Fixtures::ReadFile(first / "out" / "noise.j2t.png");
+
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(strsignal(signal));
     Fixtures::TScratchDir dir;
     const std::string tileset = PlaceNoisyTileset(dir / "work", 2000);
     const std::map<std::string, TBytes> before = Contents(dir / "work");
+    std::map<std::string, TBytes> done = before;
+    done["noise.j2t.png"] = picture;
     Child::TConditions conditions;
     conditions.NoUnnamedFiles = true;
     conditions.Signal = signal;
@@ -67,7 +77,9 @@ TEST(PngLeftovers, ASignalRemovesTheNamedTemporaryAndEndsTheProgram) {
     ASSERT_TRUE(end.Finished);
     ASSERT_TRUE(end.Signalled) << end.Err;
     EXPECT_EQ(end.Signal, signal) << "exit status " << end.ExitStatus << ": " << end.Err;
-    EXPECT_EQ(Contents(dir / "work"), before);
+    // A signal that comes during the rename waits for it: then the new picture is there whole.
+    const std::map<std::string, TBytes> after = Contents(dir / "work");
+    EXPECT_TRUE(after == before || after == done) << "a temporary or a cut-off picture";
   }
 }
 
