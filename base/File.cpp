@@ -1,6 +1,8 @@
 // File access through POSIX calls.
 #include "base/File.h"
 
+#include "base/Temporaries.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace File {
 namespace {
@@ -45,28 +48,63 @@ std::pair<std::string, std::string> SplitPath(const std::string& Path) {
   return {Path.substr(0, slash + 1), Path.substr(slash + 1)};
 }
 
-// Creates a new file beside Path, named after it, with mode 0666 less the umask. The name is
-// unique among the processes and threads that write there at the same time.
-int CreateBeside(const std::string& Path, THandle& Handle, std::string& TemporaryPath) {
+// A hidden name beside Path for a new file, named after it and unique among the processes and
+// threads that write there at the same time.
+std::string NameBeside(const std::string& Path) {
   static std::atomic<std::uint64_t> Counter{0};
   const auto [folder, name] = SplitPath(Path);
   // Short enough that the new name stays within the usual limit of 255 bytes.
   const std::string stem = name.substr(0, 200);
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::uint64_t unique =
+      (ticks * 0x9E3779B97F4A7C15ULL) ^ (Counter.fetch_add(1) << 20) ^ std::uint64_t(getpid());
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%012llx~",
+                static_cast<unsigned long long>(unique & 0xFFFFFFFFFFFFULL));
+  return folder + "." + stem + suffix;
+}
+
+// Tries names from NameBeside until Make (given a name) no longer fails with EEXIST. Each name is
+// registered before Make runs, so that a signal removes what Make left under it; Name keeps the
+// one that was taken registered. 0, or the errno of Make's failure.
+template <class TMake>
+int TakeNameBeside(const std::string& Path, std::string& Taken,
+                   std::unique_ptr<Temporaries::TName>& Name, TMake&& Make) {
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    const std::uint64_t ticks =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::uint64_t unique =
-        (ticks * 0x9E3779B97F4A7C15ULL) ^ (Counter.fetch_add(1) << 20) ^ std::uint64_t(getpid());
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx~",
-                  static_cast<unsigned long long>(unique & 0xFFFFFFFFFFFFULL));
-    TemporaryPath = folder + "." + stem + suffix;
-    Handle = THandle(
-        ::open(TemporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-    error = Handle.IsOpen() ? 0 : errno;
+    Taken = NameBeside(Path);
+    Name = std::make_unique<Temporaries::TName>(Taken);
+    error = Make(Taken);
+  }
+  if (error != 0) {
+    Name.reset();
+    Taken.clear();
   }
   return error;
+}
+
+// Whether a descriptor can be given a name through /proc/self/fd, which linking an unnamed file
+// into place needs.
+bool CanNameDescriptors() {
+  static const bool Can = ::access("/proc/self/fd", X_OK) == 0;
+  return Can;
+}
+
+// Makes an unnamed file in Path's folder, with mode 0666 less the umask. EOPNOTSUPP where the
+// file system or the system has no unnamed files.
+int CreateUnnamedBeside(const std::string& Path, THandle& Handle) {
+  if (!CanNameDescriptors()) {
+    return EOPNOTSUPP;
+  }
+  const std::string folder = SplitPath(Path).first;
+  Handle = THandle(::open(folder.empty() ? "." : folder.c_str(),
+                          O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666));
+  if (Handle.IsOpen()) {
+    return 0;
+  }
+  // Older kernels take O_TMPFILE for O_DIRECTORY alone and say EISDIR.
+  return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
 }
 
 // Creates or empties Path for writing. O_NONBLOCK keeps the open of a FIFO without a reader from
@@ -84,14 +122,55 @@ int OpenInPlace(const std::string& Path, THandle& Handle) {
   return 0;
 }
 
-// Writes the bytes, flushes them when asked and closes the file; 0 or the errno of the failure.
-int WriteAndClose(THandle& Handle, const void* Data, std::size_t Size, bool Sync) {
-  int error = WriteAll(Handle, Data, Size);
+// Writes the bytes and flushes them when asked; 0 or the errno of the failure.
+int WriteAndSync(const THandle& Handle, const void* Data, std::size_t Size, bool Sync) {
+  const int error = WriteAll(Handle, Data, Size);
   if (error == 0 && Sync && fsync(Handle.Descriptor()) != 0) {
-    error = errno;
+    return errno;
   }
+  return error;
+}
+
+// WriteAndSync, then closes the file; 0 or the errno of the first failure.
+int WriteAndClose(THandle& Handle, const void* Data, std::size_t Size, bool Sync) {
+  const int error = WriteAndSync(Handle, Data, Size, Sync);
   const int closeError = Handle.Close();
   return error != 0 ? error : closeError;
+}
+
+// Gives the new file Descriptor the owner, group and permission bits of Old. An owner or group
+// that the process may not give drops setuid or setgid, so that a replacement never grants
+// anyone rights that the old file did not.
+void KeepOwnerAndMode(int Descriptor, const struct stat& Old) {
+  mode_t mode = Old.st_mode & 07777;
+  struct stat made {};
+  if (fstat(Descriptor, &made) == 0 && (made.st_uid != Old.st_uid || made.st_gid != Old.st_gid)) {
+    const bool ownerKept = fchown(Descriptor, Old.st_uid, Old.st_gid) == 0;
+    // A group the owner belongs to may still be given when the owner may not.
+    const bool groupKept = ownerKept || fchown(Descriptor, static_cast<uid_t>(-1), Old.st_gid) == 0;
+    if (!ownerKept && made.st_uid != Old.st_uid) {
+      mode &= ~mode_t{S_ISUID};
+    }
+    if (!groupKept) {
+      mode &= ~mode_t{S_ISGID};
+    }
+  }
+  fchmod(Descriptor, mode);
+}
+
+// Flushes the folder that holds Path, so that the names in it survive a power cut; 0 or the errno
+// of the failure. A file system that cannot flush a folder has nothing to flush.
+int SyncFolderOf(const std::string& Path) {
+  const std::string folder = SplitPath(Path).first;
+  const THandle handle(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle.IsOpen()) {
+    return errno;
+  }
+  if (fsync(handle.Descriptor()) != 0 && errno != EINVAL) {
+    return errno;
+  }
+  return 0;
 }
 
 } // namespace
@@ -169,52 +248,257 @@ int WriteAll(const THandle& Handle, const void* Buffer, std::size_t Count) {
   return 0;
 }
 
-TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::size_t Size,
-                               const TReplaceOptions& Options) {
+// One file of a set: its new contents, and the new file that holds them until it takes its
+// place (none for a file written in place).
+struct TReplacement::TEntry {
+  std::string Path;
+  const void* Data = nullptr;
+  std::size_t Size = 0;
+  TReplaceOptions Options;
+  bool InPlace = false;
+  bool Existed = false;  // something had Path's name when the file was added
+  THandle NewFile;       // the new file, open as long as it has no name
+  std::string Temporary; // the new file's name when it has one
+  std::unique_ptr<Temporaries::TName> Name;
+};
+
+TReplacement::TReplacement() = default;
+
+TReplacement::~TReplacement() {
+  Discard();
+}
+
+void TReplacement::Discard() noexcept {
+  for (TEntry& entry : FEntries) {
+    if (!entry.Temporary.empty()) {
+      ::unlink(entry.Temporary.c_str());
+    }
+  }
+  FEntries.clear();
+}
+
+TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std::size_t Size,
+                                 const TReplaceOptions& Options) {
   if (!IsPath(Path)) {
     return {TReplaceFailure::Create, ENOENT};
   }
+  TEntry entry;
+  entry.Path = Path;
+  entry.Data = Data;
+  entry.Size = Size;
+  entry.Options = Options;
   struct stat existing {};
-  const bool exists = ::lstat(Path.c_str(), &existing) == 0;
-  THandle file;
-  std::string temporary;
-
-  // A link or a special file is written through: replacing it would cut the link or turn a device
-  // into a plain file.
-  const bool inPlace = exists && !S_ISREG(existing.st_mode) && Options.WriteThroughLinks;
+  entry.Existed = ::lstat(Path.c_str(), &existing) == 0;
+  const bool regular = entry.Existed && S_ISREG(existing.st_mode);
+  if (entry.Existed && S_ISDIR(existing.st_mode)) {
+    return {TReplaceFailure::Create, EISDIR};
+  }
   // A file that may not be written is not replaced behind its owner's back either.
-  if (exists && S_ISREG(existing.st_mode) && ::access(Path.c_str(), W_OK) != 0) {
+  if (regular && ::access(Path.c_str(), W_OK) != 0) {
     return {TReplaceFailure::Create, errno};
   }
-  if (!inPlace) {
-    const int error = CreateBeside(Path, file, temporary);
-    if (error != 0 && (!Options.InPlaceWhenNoRoom || !Options.WriteThroughLinks)) {
-      return {TReplaceFailure::Create, error};
-    }
-  }
+  // A link or a special file is written through: replacing it would cut the link or turn a device
+  // into a plain file.
+  entry.InPlace = entry.Existed && !regular && Options.WriteThroughLinks;
 
-  if (!file.IsOpen()) {
-    const int error = OpenInPlace(Path, file);
+  if (!entry.InPlace) {
+    int error = CreateUnnamedBeside(Path, entry.NewFile);
+    if (error == EOPNOTSUPP) {
+      THandle named;
+      error = TakeNameBeside(Path, entry.Temporary, entry.Name, [&](const std::string& Name) {
+        named =
+            THandle(::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        return named.IsOpen() ? 0 : errno;
+      });
+      entry.NewFile = std::move(named);
+    }
     if (error != 0) {
-      return {TReplaceFailure::Create, error};
+      // Only a folder that refuses new files by its permissions lets an output that may be
+      // written be written in place; a file system out of room or a process out of descriptors
+      // must not cost the old contents.
+      if ((error != EACCES && error != EPERM) || !Options.InPlaceWhenNoRoom ||
+          !Options.WriteThroughLinks || !regular) {
+        return {TReplaceFailure::Create, error};
+      }
+      entry.InPlace = true;
     }
-    const int writeError = WriteAndClose(file, Data, Size, Options.Sync);
-    return {writeError != 0 ? TReplaceFailure::Write : TReplaceFailure::None, writeError};
   }
 
-  if (exists && S_ISREG(existing.st_mode)) {
-    fchmod(file.Descriptor(), existing.st_mode & 07777);
+  if (!entry.InPlace) {
+    int error = WriteAll(entry.NewFile, Data, Size);
+    // After the write, which would drop setuid and setgid again for a process without the right
+    // to keep them, and before the flush, which then covers the owner and mode too.
+    if (error == 0 && regular) {
+      KeepOwnerAndMode(entry.NewFile.Descriptor(), existing);
+    }
+    if (error == 0 && Options.Sync && fsync(entry.NewFile.Descriptor()) != 0) {
+      error = errno;
+    }
+    if (!entry.Temporary.empty()) {
+      const int closeError = entry.NewFile.Close();
+      error = error != 0 ? error : closeError;
+    }
+    if (error != 0) {
+      if (!entry.Temporary.empty()) {
+        ::unlink(entry.Temporary.c_str());
+      }
+      return {TReplaceFailure::Write, error};
+    }
   }
-  if (const int error = WriteAndClose(file, Data, Size, Options.Sync); error != 0) {
-    ::unlink(temporary.c_str());
-    return {TReplaceFailure::Write, error};
+  FEntries.push_back(std::move(entry));
+  return {};
+}
+
+namespace {
+
+// The path through which an open file can be linked to a name.
+std::string SelfPath(const THandle& Handle) {
+  return "/proc/self/fd/" + std::to_string(Handle.Descriptor());
+}
+
+// Links an unnamed new file to a hidden name beside Path, registered so that a signal removes it;
+// 0, or the errno of the failure.
+int LinkBeside(const THandle& Unnamed, const std::string& Path, std::string& Temporary,
+               std::unique_ptr<Temporaries::TName>& Name) {
+  const std::string self = SelfPath(Unnamed);
+  return TakeNameBeside(Path, Temporary, Name, [&](const std::string& Candidate) {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
+  });
+}
+
+} // namespace
+
+TReplaceResult TReplacement::Commit(std::size_t& Failing) {
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
+    TEntry& entry = FEntries[i];
+    if (!entry.InPlace) {
+      continue;
+    }
+    THandle file;
+    if (const int error = OpenInPlace(entry.Path, file); error != 0) {
+      Failing = i;
+      Discard();
+      return {TReplaceFailure::Create, error};
+    }
+    if (const int error = WriteAndClose(file, entry.Data, entry.Size, entry.Options.Sync);
+        error != 0) {
+      Failing = i;
+      Discard();
+      return {TReplaceFailure::Write, error};
+    }
   }
-  if (::rename(temporary.c_str(), Path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
+
+  // A new file that replaces one gets its hidden name registered now, as no name may be
+  // registered while signals are held. Its pages are sent on their way to the disk too, which
+  // the file system would otherwise do in the rename (ext4 does, over an existing file), so that
+  // the renames below follow one another closely.
+  // The old files are held open through the renames, so that freeing them, the slow part of a
+  // rename over a file, comes after the set is in place.
+  std::vector<THandle> oldFiles;
+  for (TEntry& entry : FEntries) {
+    if (entry.InPlace || !entry.Existed) {
+      continue;
+    }
+    oldFiles.emplace_back(::open(entry.Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.Temporary.empty()) {
+      entry.Temporary = NameBeside(entry.Path);
+      entry.Name = std::make_unique<Temporaries::TName>(entry.Temporary);
+    }
+    if (entry.NewFile.IsOpen()) {
+      sync_file_range(entry.NewFile.Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+
+  // A caught signal waits for the links and renames, so that it never leaves a set half in place;
+  // only a kill can, within these few calls.
+  std::size_t failed = FEntries.size();
+  int error = 0;
+  std::vector<std::size_t> taken; // names that were not free after all
+  {
+    const Temporaries::THold hold;
+    for (std::size_t i = 0; i < FEntries.size() && error == 0; ++i) {
+      TEntry& entry = FEntries[i];
+      if (entry.InPlace) {
+        continue;
+      }
+      const std::string& name = entry.Temporary.empty() ? entry.Path : entry.Temporary;
+      if (entry.NewFile.IsOpen() && ::linkat(AT_FDCWD, SelfPath(entry.NewFile).c_str(), AT_FDCWD,
+                                             name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) {
+          // Not ours to remove.
+          entry.Temporary.clear();
+          taken.push_back(i);
+        } else {
+          error = errno;
+          failed = i;
+        }
+        continue;
+      }
+      if (!entry.Temporary.empty()) {
+        if (::rename(entry.Temporary.c_str(), entry.Path.c_str()) == 0) {
+          entry.Temporary.clear();
+        } else {
+          error = errno;
+        }
+      }
+      if (error != 0) {
+        failed = i;
+      }
+    }
+  }
+  // A name that another process took meanwhile: another one, as for any file that is replaced.
+  for (const std::size_t i : taken) {
+    if (error != 0) {
+      break;
+    }
+    TEntry& entry = FEntries[i];
+    error = LinkBeside(entry.NewFile, entry.Path, entry.Temporary, entry.Name);
+    if (error == 0 && ::rename(entry.Temporary.c_str(), entry.Path.c_str()) != 0) {
+      error = errno;
+    } else if (error == 0) {
+      entry.Temporary.clear();
+    }
+    if (error != 0) {
+      failed = i;
+    }
+  }
+  if (error != 0) {
+    Failing = failed;
+    Discard();
     return {TReplaceFailure::Create, error};
   }
+  for (TEntry& entry : FEntries) {
+    entry.Name.reset();
+    entry.NewFile = THandle();
+  }
+
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
+    const TEntry& entry = FEntries[i];
+    const bool folderDone =
+        i > 0 && SplitPath(FEntries[i - 1].Path).first == SplitPath(entry.Path).first;
+    if (entry.Options.Sync && !folderDone) {
+      if (const int error = SyncFolderOf(entry.Path); error != 0) {
+        Failing = i;
+        FEntries.clear();
+        return {TReplaceFailure::Write, error};
+      }
+    }
+  }
+  FEntries.clear();
   return {};
+}
+
+TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::size_t Size,
+                               const TReplaceOptions& Options) {
+  TReplacement set;
+  if (const TReplaceResult added = set.Add(Path, Data, Size, Options);
+      added.Failure != TReplaceFailure::None) {
+    return added;
+  }
+  std::size_t failing = 0;
+  return set.Commit(failing);
 }
 
 int RenameWithoutReplacing(const std::string& From, const std::string& To) {

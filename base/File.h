@@ -1,12 +1,13 @@
 // File access through POSIX calls: a descriptor that closes itself, opening a file for reading
-// under a shared lock, the read and write loops, and replacing a file's contents so that a failed
-// write never leaves a cut-off file behind. Failures come back as errno values, never as
-// exceptions: the layers above choose which error each one is.
+// under a shared lock, the read and write loops, and replacing a set of files so that a failed
+// write never leaves a cut-off file or a mixed set behind. Failures come back as errno values,
+// never as exceptions: the layers above choose which error each one is.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace File {
 
@@ -54,10 +55,11 @@ int WriteAll(const THandle& Handle, const void* Buffer, std::size_t Count);
 
 // How ReplaceContents may go about its work.
 struct TReplaceOptions {
-  // Where no temporary file can be made beside Path (a folder that may not be written holding a
-  // file that may), write through Path in place instead of failing.
+  // Where the folder refuses a new file by its permissions (EACCES, EPERM) while Path exists and
+  // may be written, write through Path in place instead of failing. No other failure to make a
+  // file (a full disk, no free inode, too many open files) ever leads to writing in place.
   bool InPlaceWhenNoRoom = true;
-  // Flush the new contents to disk before they take Path's place.
+  // Flush the new contents to disk before they take Path's place, and Path's folder after.
   bool Sync = false;
   // Write through a Path that is a symbolic link or a special file. When false, such a Path is
   // replaced like a regular file, so that nothing is ever written outside Path's own folder.
@@ -72,12 +74,50 @@ struct TReplaceResult {
   int Error = 0; // the errno of the failure
 };
 
-// Gives Path exactly the Size bytes at Data. The bytes go to a new file beside Path, which takes
-// Path's place by a rename once they are all written, so a failure leaves Path as it was (or
-// absent) and the new file gone. A Path that replaces a regular file keeps that file's permission
-// bits; a new one gets 0666 less the umask. Where Path is a symbolic link or a file that is not
-// regular (a device, a FIFO), or where no file can be made beside it and the options allow it, the
-// bytes are written through Path in place, as a plain create-or-truncate would.
+// New contents for a set of files, which take their places together or not at all. Add writes
+// each file's bytes to a new file beside it: an unnamed one where the file system allows it, so
+// that not even a kill leaves it behind, otherwise a hidden one named after the file, which
+// Temporaries removes on a signal. Commit then moves them all into place. A new file that replaces
+// a regular file gets its permission bits and, where the process may (as root), its owner and
+// group; where it may not, setuid and setgid are dropped. A new file where there was none gets
+// 0666 less the umask. A file that replaces a hard link stops sharing its contents with the link's
+// other names.
+//
+// The exceptions are the files written in place, which cannot be replaced as a whole: a symbolic
+// link or a special file (a device, a FIFO) when the options let the set write through it, and a
+// file in a folder that refuses new files (see TReplaceOptions). They are written, as a plain
+// create-or-truncate would, only by Commit, before the others are moved into place.
+//
+// A set that goes before Commit, or whose Commit failed, leaves every file as it was, except the
+// ones written in place before the failure, and removes its new files. (A rename that fails after
+// others went through, which takes a file system failing under it, leaves those in place.) The
+// renames follow one another with SIGINT, SIGTERM, SIGHUP and SIGPIPE held until they are done,
+// so that only a kill can cut a set in two, and only within those few calls.
+class TReplacement {
+public:
+  TReplacement();
+  TReplacement(const TReplacement&) = delete;
+  TReplacement& operator=(const TReplacement&) = delete;
+  ~TReplacement();
+
+  // Adds Path with the Size bytes at Data, which must stay as they are until Commit is done. A
+  // failure leaves the set as it was before this call.
+  TReplaceResult Add(const std::string& Path, const void* Data, std::size_t Size,
+                     const TReplaceOptions& Options = {});
+
+  // Writes the files that go in place, then moves the new files into place, in the order they were
+  // added, then flushes their folders when asked. On a failure, Failing is the index of the file it
+  // happened to, in the order of Add, and the new files not yet in place are removed.
+  TReplaceResult Commit(std::size_t& Failing);
+
+private:
+  struct TEntry;
+  void Discard() noexcept;
+
+  std::vector<TEntry> FEntries;
+};
+
+// Gives Path exactly the Size bytes at Data: a set of one file, added and committed.
 TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::size_t Size,
                                const TReplaceOptions& Options = {});
 

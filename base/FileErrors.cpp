@@ -3,13 +3,17 @@
 
 void ReplaceFile(const std::string& Path, const void* Data, std::size_t Size,
                  const File::TReplaceOptions& Options, const std::string& ShownPath) {
-  const File::TReplaceResult result = File::ReplaceContents(Path, Data, Size, Options);
-  switch (result.Failure) {
+  CheckReplaced(File::ReplaceContents(Path, Data, Size, Options),
+                ShownPath.empty() ? Path : ShownPath);
+}
+
+void CheckReplaced(const File::TReplaceResult& Result, const std::string& Path) {
+  switch (Result.Failure) {
   case File::TReplaceFailure::None:
     return;
   case File::TReplaceFailure::Create:
-    throw EFCreateError(ShownPath.empty() ? Path : ShownPath, result.Error);
+    throw EFCreateError(Path, Result.Error);
   case File::TReplaceFailure::Write:
-    throw EWriteError(result.Error);
+    throw EWriteError(Result.Error);
   }
 }

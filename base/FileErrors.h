@@ -49,3 +49,6 @@ public:
 // cannot be made, EWriteError when its bytes do not all go through; SystemError is the errno.
 void ReplaceFile(const std::string& Path, const void* Data, std::size_t Size,
                  const File::TReplaceOptions& Options, const std::string& ShownPath = {});
+
+// Throws for a failed replacement of Path as ReplaceFile does; returns for one that went well.
+void CheckReplaced(const File::TReplaceResult& Result, const std::string& Path);

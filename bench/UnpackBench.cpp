@@ -12,6 +12,7 @@
 #include "bench/ProcFiles.h"
 #include "bench/ScratchDir.h"
 #include "bench/Spawn.h"
+#include "bench/TarFloor.h"
 #include "bench/UnpackChild.h"
 #include "bench/UnpackScenarios.h"
 
@@ -26,8 +27,19 @@
 #include <stdexcept>
 #include <string>
 
+namespace {
+
+// tar: 1,000 small levels in nested folders, tarnwick-unpack -j 2 -o DIR against tar -x writing
+// the same outputs.
+void TarScenario(const TOptions& Options, const std::string& /*Self*/,
+                 const std::filesystem::path& Scratch) {
+  TarFloor({Options.Companion, 1000, Options.BatchRounds, 2}, Scratch);
+}
+
+} // namespace
+
 const std::vector<TScenario> Scenarios = {
-    {"large", LargeLevel}, {"batch", SmallBatch}, {"copies", CopiesBatch}};
+    {"large", LargeLevel}, {"batch", SmallBatch}, {"copies", CopiesBatch}, {"tar", TarScenario}};
 
 namespace {
 

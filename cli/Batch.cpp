@@ -1,6 +1,7 @@
 // Batches of files for the command line.
 #include "cli/Batch.h"
 
+#include "base/Exception.h"
 #include "base/Processors.h"
 #include "cli/Common.h"
 
@@ -143,12 +144,31 @@ std::string MakeFoldersBelow(const std::string& Root, const std::string& Path) {
 
 void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::size_t)>& Work,
          const std::function<void(std::size_t, TOutcome&)>& Emit,
-         const std::function<void(std::size_t, std::int64_t)>& Progress) {
+         const std::function<void(std::size_t, std::int64_t)>& Progress,
+         const std::function<TOutcome(std::size_t, const std::string&)>& Failure) {
+  // What Work throws becomes the failure of its file, so that one file never ends the batch.
+  auto workOn = [&](std::size_t Index) {
+    try {
+      return Work(Index);
+    } catch (...) {
+      TOutcome outcome;
+      outcome.Failed = true;
+      try {
+        const std::string message = CurrentExceptionMessage();
+        outcome = Failure ? Failure(Index, message) : TOutcome{{}, message + "\n", true, 0};
+        outcome.Failed = true;
+      } catch (...) {
+        // Not even the line could be made: the file still counts as failed.
+      }
+      return outcome;
+    }
+  };
+
   std::size_t done = 0;
   std::int64_t bytesRead = 0;
-  if (Jobs <= 1 || Count <= 1) {
+  auto runOnThisThread = [&] {
     for (std::size_t i = 0; i < Count; ++i) {
-      TOutcome outcome = Work(i);
+      TOutcome outcome = workOn(i);
       ++done;
       bytesRead += outcome.BytesRead;
       Emit(i, outcome);
@@ -156,6 +176,9 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
         Progress(done, bytesRead);
       }
     }
+  };
+  if (Jobs <= 1 || Count <= 1) {
+    runOnThisThread();
     return;
   }
 
@@ -178,7 +201,7 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
         }
         index = next++;
       }
-      TOutcome outcome = Work(index);
+      TOutcome outcome = workOn(index);
       std::lock_guard guard(lock);
       bytesRead += outcome.BytesRead;
       ++done;
@@ -186,10 +209,20 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
       finished.notify_one();
     }
   };
+  // A thread that cannot be had (no memory for its stack, a limit on threads) means one worker
+  // less; with none at all the calling thread does the work alone.
   std::vector<std::thread> threads;
   const unsigned threadCount = static_cast<unsigned>(std::min<std::size_t>(Jobs, Count));
-  for (unsigned i = 0; i < threadCount; ++i) {
-    threads.emplace_back(worker);
+  try {
+    threads.reserve(threadCount);
+    for (unsigned i = 0; i < threadCount; ++i) {
+      threads.emplace_back(worker);
+    }
+  } catch (...) {
+  }
+  if (threads.empty()) {
+    runOnThisThread();
+    return;
   }
 
   while (emitted < Count) {

@@ -48,9 +48,13 @@ struct TOutcome {
 // before it are done. At most a bounded number of outcomes wait to be emitted, so memory stays
 // that of about Jobs files. Progress, when set, is called on the calling thread about five times a
 // second while the batch runs, with the files done and the bytes read so far.
+// Threads that cannot be made leave fewer workers, down to the calling thread alone. When Work
+// throws, the file has failed: its outcome is what Failure makes of the exception's message (the
+// message on a line of its own on standard error when Failure is not set).
 void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::size_t)>& Work,
          const std::function<void(std::size_t, TOutcome&)>& Emit,
-         const std::function<void(std::size_t, std::int64_t)>& Progress = {});
+         const std::function<void(std::size_t, std::int64_t)>& Progress = {},
+         const std::function<TOutcome(std::size_t, const std::string&)>& Failure = {});
 
 // The number of processors this process may run on.
 unsigned AvailableProcessors();

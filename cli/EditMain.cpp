@@ -1,6 +1,7 @@
 // tarnwick-edit: changes the names, links, help texts, lights and switches of JJ2 levels (and the
 // title of tilesets) in place, and renames a level across a pack without breaking its links.
 #include "base/File.h"
+#include "base/Temporaries.h"
 #include "cli/Batch.h"
 #include "cli/Common.h"
 #include "cli/Report.h"
@@ -118,6 +119,7 @@ enum TLongOnly { RenameOption = 256, MoveOption };
 } // namespace
 
 int main(int argc, char** argv) {
+  Temporaries::RemoveOnSignals();
   std::vector<TFieldEdit> edits;
   std::optional<TRename> rename;
   bool move = false;

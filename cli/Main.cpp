@@ -1,5 +1,6 @@
 // tarnwick-unpack: unpacks JJ2 level and tileset files from the command line into the same four
 // files that the desktop program writes, or reports on them and checks them without writing.
+#include "base/Temporaries.h"
 #include "cli/Batch.h"
 #include "cli/Common.h"
 #include "cli/Links.h"
@@ -282,6 +283,7 @@ enum TLongOnly { JsonOption = 256, PngOption, LinksOption, GraphOption, GameOpti
 } // namespace
 
 int main(int argc, char** argv) {
+  Temporaries::RemoveOnSignals();
   TSettings settings;
   bool info = false;
   bool check = false;
@@ -440,8 +442,12 @@ int main(int argc, char** argv) {
     ++(Outcome.Skipped ? skipped : Outcome.Failed ? bad : good);
     bytesRead += Outcome.BytesRead;
   };
-  Batch::Run(inputs.size(), settings.Jobs, work, emit,
-             [&](std::size_t Done, std::int64_t Bytes) { progress.Update(Done, Bytes); });
+  Batch::Run(
+      inputs.size(), settings.Jobs, work, emit,
+      [&](std::size_t Done, std::int64_t Bytes) { progress.Update(Done, Bytes); },
+      [&](std::size_t Index, const std::string& Message) {
+        return Batch::TOutcome{{}, ErrorLine(inputs[Index].Path, Message), true, 0};
+      });
   progress.Erase();
 
   if (inputs.size() > 1 && !settings.Quiet) {

@@ -1,6 +1,7 @@
 // tarnwick-pack: packs JJ2 level and tileset files again from the four stream files that
 // tarnwick-unpack writes beside them or into a folder, replacing each file as a whole.
 #include "base/Exception.h"
+#include "base/Temporaries.h"
 #include "cli/Batch.h"
 #include "cli/Common.h"
 #include "jj2/JJ2Pack.h"
@@ -112,6 +113,7 @@ enum TLongOnly { StripTrailingOption = 256 };
 } // namespace
 
 int main(int argc, char** argv) {
+  Temporaries::RemoveOnSignals();
   TSettings settings;
   TPackFileOptions& options = settings.Options;
 

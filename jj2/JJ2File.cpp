@@ -1,6 +1,9 @@
 // Parsing and export of JJ2 level and tileset files.
 #include "jj2/JJ2File.h"
 
+#include <algorithm>
+#include <vector>
+
 bool TJJ2File::ParseHeader() {
   MainStream->Seek(MagicOffset);
   std::string magic;
@@ -56,11 +59,26 @@ void TJJ2File::SaveStreams(const std::string& OutputBase) const {
 
 void TJJ2File::SaveStreams(const std::string& OutputBase, const File::TReplaceOptions& Options,
                            int& Saved) const {
+  // Every output is written to a new file before any takes its place, so that a failure leaves the
+  // old set whole instead of a mix of two unpacks.
+  File::TReplacement set;
+  std::vector<std::string> paths; // the outputs in the order of the set, and their streams
+  std::vector<int> streamOf;
   Saved = 0;
   for (std::size_t i = 0; i < Streams.size(); ++i) {
     if (Streams[i]) {
-      Streams[i]->SaveFile(OutputBase + ".data" + std::to_string(i), Options);
+      paths.push_back(OutputBase + ".data" + std::to_string(i));
+      streamOf.push_back(static_cast<int>(i));
+      CheckReplaced(set.Add(paths.back(), Streams[i]->Memory(),
+                            static_cast<std::size_t>(std::max(Streams[i]->Size(), 0)), Options),
+                    paths.back());
     }
     ++Saved;
+  }
+  std::size_t failing = 0;
+  const File::TReplaceResult committed = set.Commit(failing);
+  if (committed.Failure != File::TReplaceFailure::None) {
+    Saved = streamOf[failing];
+    CheckReplaced(committed, paths[failing]);
   }
 }

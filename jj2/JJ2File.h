@@ -48,17 +48,19 @@ public:
 
   std::array<TChunk, StreamCount> Chunks{};
 
-  // Writes stream i to FileName followed by ".data" and i, in ascending order, each file complete
-  // before the next one begins. Existing files are overwritten.
-  // Throws EFCreateError or EWriteError; the files written before the failing one stay, the failing
-  // one is left as it was, and the ones after it are not touched.
+  // Writes stream i to FileName followed by ".data" and i, as one set: each stream goes to a new
+  // file first, and only when all of them are written do they take the outputs' places. Existing
+  // files are replaced (see File::TReplacement for the owner and mode they keep).
+  // Throws EFCreateError or EWriteError; the outputs are then left as they were, except one that
+  // is written in place (a link or special file, or a file in a folder that refuses new files),
+  // which holds what was written before the failure.
   void SaveStreams() const;
 
   // SaveStreams, into OutputBase followed by ".data" and i instead of next to the file.
   void SaveStreams(const std::string& OutputBase) const;
 
-  // SaveStreams into OutputBase, replacing the outputs as Options say, and counting in Saved the
-  // outputs that are complete, also when one fails.
+  // SaveStreams into OutputBase, replacing the outputs as Options say. When it throws, Saved is
+  // the stream whose output failed.
   void SaveStreams(const std::string& OutputBase, const File::TReplaceOptions& Options,
                    int& Saved) const;
 

@@ -17,8 +17,8 @@ int StreamBeingInflated(const TJJ2File& File) {
   return -1;
 }
 
-// Unpack. Saved is left alone until the writing begins; from then on it counts the outputs that are
-// complete.
+// Unpack. Saved is left alone until the writing begins; from then on, and when the writing fails,
+// it is the stream whose output is being written.
 bool Unpack(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options, int& Saved) {
   if (!File.OpenFile(Path)) {
     return false;

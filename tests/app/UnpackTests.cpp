@@ -133,27 +133,27 @@ TEST(UnpackCommand, ReportsEachFailureAndStaysReadyForTheNextFile) {
     std::string FileName;
     std::optional<Fixtures::TBytes> Bytes; // none: the file does not exist
     std::function<QString(const fs::path&)> FirstLine;
-    int OutputsLeft; // how many of the four outputs the failure leaves behind
+    int Blocked; // the output that stands in the way and stays as it is, or -1; no other is written
     std::function<void(const fs::path&)> Prepare = nullptr;
   };
   const TCase cases[] = {
       {"too short for the magic", "short.j2l", Fixtures::TBytes(100, 'L'),
-       [](const fs::path&) { return QStringLiteral("Stream read error."); }, 0},
+       [](const fs::path&) { return QStringLiteral("Stream read error."); }, -1},
       {"too short for the size table", "header.j2l",
        Fixtures::TBytes(goodBytes.begin(), goodBytes.begin() + 240),
-       [](const fs::path&) { return QStringLiteral("Stream read error."); }, 0},
+       [](const fs::path&) { return QStringLiteral("Stream read error."); }, -1},
       {"a chunk that does not inflate", "corrupt.j2l", corruptLevel,
-       [](const fs::path&) { return QStringLiteral("Data error."); }, 0},
+       [](const fs::path&) { return QStringLiteral("Data error."); }, -1},
       {"a file that is not there", "missing.j2l", std::nullopt,
        [](const fs::path& Input) {
          return QStringLiteral("Unable to open file \"%1\".").arg(QString::fromStdString(Input));
        },
-       0},
+       -1},
       {"a name that looks like markup", "<b>bold</b>.j2l", std::nullopt,
        [](const fs::path& Input) {
          return QStringLiteral("Unable to open file \"%1\".").arg(QString::fromStdString(Input));
        },
-       0},
+       -1},
       {"an output that cannot be created", "blocked.j2l", Fixtures::Level(streams),
        [](const fs::path& Input) {
          return QStringLiteral("Unable to create file \"%1.data2\".")
@@ -188,10 +188,11 @@ TEST(UnpackCommand, ReportsEachFailureAndStaysReadyForTheNextFile) {
     ExpectErrorReport(runner.Shown[1], c.FirstLine(input));
     ExpectCommandBox(runner.Shown[3], Unpacked);
     const auto outputs = OutputsOf(input);
+    // The four outputs are replaced as a set: a failure leaves none of them written.
     for (int i = 0; i < 4; ++i) {
-      if (i < c.OutputsLeft) {
-        EXPECT_EQ(Fixtures::ReadFile(outputs[i]), streams[i]) << c.Name << ": " << outputs[i];
-      } else if (i > c.OutputsLeft || c.OutputsLeft == 0) {
+      if (i == c.Blocked) {
+        EXPECT_TRUE(fs::is_directory(outputs[i])) << c.Name << ": " << outputs[i];
+      } else {
         EXPECT_FALSE(fs::exists(outputs[i])) << c.Name << ": " << outputs[i];
       }
     }

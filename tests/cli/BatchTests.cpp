@@ -2,6 +2,7 @@
 // -r, outputs gathered in a folder with -o, files that fail among files that do not, and the
 // progress and summary lines on standard error.
 #include "tests/cli/CompanionSupport.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,38 @@ TEST_F(TBatch, ManyJobsPrintWhatOneJobPrints) {
     EXPECT_EQ(Fixtures::ReadFile(Dir / "out4" / file), Fixtures::ReadFile(Dir / "out1" / file))
         << file;
   }
+}
+
+// Under a small address-space limit most of 1024 threads cannot be made: the batch goes on with
+// the workers it could have, down to the main thread alone, and reports every file in order,
+// instead of ending in std::terminate with nothing said.
+TEST_F(TBatch, ThreadsThatCannotBeMadeLeaveFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  std::vector<std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    files.push_back(Write("many/" + std::to_string(1000 + i) + ".j2l",
+                          Fixtures::Level({Fixtures::LevelLikeBytes(2000, i), {}, {}, {}})));
+  }
+  std::vector<std::string> alone = {"-c", "-j", "1"};
+  alone.insert(alone.end(), files.begin(), files.end());
+  const Companion::TRun free = Run(alone);
+
+  std::vector<std::string> many = {"-c", "-j", "1024"};
+  many.insert(many.end(), files.begin(), files.end());
+  Child::TConditions conditions;
+  conditions.AddressSpaceLimit = 200000LL * 1024;
+  const Child::TEnd end = Child::Run(TARNWICK_UNPACK, many, conditions, Dir.Path());
+  ASSERT_TRUE(end.Finished);
+  EXPECT_EQ(end.Signal, 0) << end.Err;
+  EXPECT_EQ(end.ExitStatus, free.ExitStatus) << end.Err;
+  EXPECT_EQ(end.Out, free.Out);
+  EXPECT_EQ(SummaryWithoutTime(end.Err), SummaryWithoutTime(free.Err));
 }
 
 // -r: a folder stands for the levels and tilesets below it, by extension in any letter case, in

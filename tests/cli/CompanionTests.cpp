@@ -105,14 +105,18 @@ TEST_F(TCompanion, ReportsEachFailureAndGoesOn) {
   EXPECT_TRUE(HasOutputs(good));
 }
 
-TEST_F(TCompanion, KeepsTheOutputsWrittenBeforeAFailingOne) {
+// The four outputs are one set: one that cannot be made leaves the others as they were, the old
+// output 0 of an earlier unpack included, never a mix of two unpacks.
+TEST_F(TCompanion, LeavesEveryOutputAsItWasWhenOneCannotBeMade) {
   const std::string level = Write("castle.j2l", Fixtures::Level(Streams));
+  const TBytes old = Fixtures::LevelLikeBytes(40, 8);
+  Fixtures::WriteFile(level + ".data0", old);
   fs::create_directory(level + ".data1");
   const TRun run = Run({level});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, "tarnwick-unpack: " + level + ": Unable to create file \"" + level +
                          ".data1\": " + std::strerror(EISDIR) + "\n");
-  EXPECT_EQ(Fixtures::ReadFile(level + ".data0"), Streams[0]);
+  EXPECT_EQ(Fixtures::ReadFile(level + ".data0"), old);
   EXPECT_FALSE(fs::exists(level + ".data2"));
 }
 

@@ -267,14 +267,19 @@ TEST_F(TJJ2FileTest, SavingAgainOverwritesInPlace) {
   EXPECT_EQ(File.Streams[1]->Position(), 0);
 }
 
-TEST_F(TJJ2FileTest, AnOutputThatCannotBeCreatedStopsTheSaveThere) {
+// The outputs are one set: one that cannot be made leaves the others as an earlier unpack left
+// them, not a mix of the two.
+TEST_F(TJJ2FileTest, AnOutputThatCannotBeCreatedLeavesTheOthersAsTheyWere) {
   ASSERT_TRUE(Open(Fixtures::Level(FourStreams)));
+  const TBytes old = Fixtures::LevelLikeBytes(10, 5);
+  Fixtures::WriteFile(Path.string() + ".data0", old);
+  Fixtures::WriteFile(Path.string() + ".data1", old);
   const std::string blocked = Path.string() + ".data2";
   fs::create_directory(blocked);
   EXPECT_TRUE(Raises<EFCreateError>([&] { File.SaveStreams(); },
                                     "Unable to create file \"" + blocked + "\""));
-  EXPECT_EQ(Fixtures::ReadFile(Path.string() + ".data0"), FourStreams[0]);
-  EXPECT_EQ(Fixtures::ReadFile(Path.string() + ".data1"), FourStreams[1]);
+  EXPECT_EQ(Fixtures::ReadFile(Path.string() + ".data0"), old);
+  EXPECT_EQ(Fixtures::ReadFile(Path.string() + ".data1"), old);
   EXPECT_FALSE(fs::exists(Path.string() + ".data3"));
 }
 

@@ -1,6 +1,7 @@
 // Outputs that cannot be written: a full disk, a directory in the way, a name that leads nowhere.
-// The unpack stops at the failing output with the system's error; the outputs before it keep their
-// full contents and the ones after it are not written. Checked in the engine and in the companion.
+// The unpack fails with the system's error for the failing output and every other output of the
+// set is left as it was, old contents or none: never a mix of two unpacks. Checked in the engine
+// and in the companion.
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/Expect.h"
 
@@ -78,31 +79,51 @@ protected:
       Fixtures::LevelLikeBytes(5000, 1), Fixtures::LevelLikeBytes(200000, 2),
       Fixtures::LevelLikeBytes(70, 3), Fixtures::LevelLikeBytes(9000, 4)};
 
-  // The outputs before Failing hold their streams whole; Failing is still the blocker; none after.
-  void ExpectStoppedAt(const std::string& Input, int Failing) {
+  // What an earlier unpack left in output I.
+  static TBytes OldOutput(int I) { return Fixtures::LevelLikeBytes(50 + I, 77); }
+
+  // Old outputs of an earlier unpack of Input, in every place but Failing, and the blocker there;
+  // the ones from 0 to Missing - 1 only, so that a set is also checked where it has gaps.
+  void PlaceOldSet(const std::string& Input, int Failing, int Missing) {
     for (int i = 0; i < 4; ++i) {
       const std::string output = Input + ".data" + std::to_string(i);
-      if (i < Failing) {
-        EXPECT_EQ(Fixtures::ReadFile(output), Streams[i]) << output;
-      } else if (i == Failing) {
+      if (i == Failing) {
+        PlaceBlocker(GetParam().Blocker, output);
+      } else if (i < Missing) {
+        Fixtures::WriteFile(output, OldOutput(i));
+      }
+    }
+  }
+
+  // Every output is as PlaceOldSet left it: Failing still the blocker, the others old or absent.
+  void ExpectLeftAsItWas(const std::string& Input, int Failing, int Missing) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string output = Input + ".data" + std::to_string(i);
+      if (i == Failing) {
         EXPECT_TRUE(fs::is_symlink(output) || fs::is_directory(output)) << output;
+      } else if (i < Missing) {
+        EXPECT_EQ(Fixtures::ReadFile(output), OldOutput(i)) << output;
       } else {
         EXPECT_FALSE(fs::exists(fs::symlink_status(output))) << output;
       }
     }
+    // A temporary would be a hidden name beside the outputs.
+    for (const fs::directory_entry& entry : fs::directory_iterator(Dir.Path())) {
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
   }
 };
 
-TEST_P(TOutputFaults, TheSaveStopsAtTheFailingOutputAndKeepsTheOnesBefore) {
+TEST_P(TOutputFaults, AFailingOutputLeavesTheWholeSetAsItWas) {
   for (int failing = 0; failing < 4; ++failing) {
     SCOPED_TRACE("failing output " + std::to_string(failing));
     const std::string input = (Dir / ("engine" + std::to_string(failing) + ".j2l")).string();
     Fixtures::WriteFile(input, Fixtures::Level(Streams));
     const std::string blocked = input + ".data" + std::to_string(failing);
-    PlaceBlocker(GetParam().Blocker, blocked);
+    PlaceOldSet(input, failing, 3);
 
     EXPECT_TRUE(RaisesItsError(GetParam().Blocker, blocked, [&] { Faults::Unpack(input); }));
-    ExpectStoppedAt(input, failing);
+    ExpectLeftAsItWas(input, failing, 3);
   }
 }
 
@@ -113,7 +134,7 @@ TEST_P(TOutputFaults, TheCompanionReportsTheFailingOutputAndGoesOn) {
     const std::string input = (Dir / ("companion" + std::to_string(failing) + ".j2l")).string();
     Fixtures::WriteFile(input, Fixtures::Level(Streams));
     const std::string blocked = input + ".data" + std::to_string(failing);
-    PlaceBlocker(GetParam().Blocker, blocked);
+    PlaceOldSet(input, failing, 4);
     inputs.push_back(input);
     expectedErrors +=
         Faults::FailureLine(input, CompanionMessageFor(GetParam().Blocker, blocked, failing));
@@ -131,7 +152,7 @@ TEST_P(TOutputFaults, TheCompanionReportsTheFailingOutputAndGoesOn) {
   EXPECT_EQ(run.Err, expectedErrors);
   for (int failing = 0; failing < 4; ++failing) {
     SCOPED_TRACE("failing output " + std::to_string(failing));
-    ExpectStoppedAt(inputs[failing], failing);
+    ExpectLeftAsItWas(inputs[failing], failing, 4);
   }
   EXPECT_EQ(Faults::OutputsOf(good).size(), 4u);
 }

@@ -1,0 +1,139 @@
+// The registry of named temporaries and the signal handler that removes them.
+#include "base/Temporaries.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace Temporaries {
+namespace {
+
+// The list is changed only inside a Change, by a thread that blocks the four signals meanwhile.
+// The handler first sets Dying, then waits until no Change and no THold is under way; a Change or
+// THold that begins after that sees Dying and goes no further. So the handler walks a list that
+// nobody changes, with plain reads and unlink alone, which a signal handler may do, and never ends
+// the process in the middle of a set's renames.
+std::atomic<bool> Dying{false};
+std::atomic<int> Changing{0};
+std::atomic<int> Holding{0}; // the THold objects alive
+std::mutex ListLock;
+std::list<std::string>& Names() {
+  static std::list<std::string> names;
+  return names;
+}
+
+constexpr int CaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+sigset_t CaughtSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : CaughtSignals) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
+extern "C" void RemoveAndDie(int Signal) {
+  if (Dying.exchange(true)) {
+    // Another thread is removing the names already and ends the process when it is done.
+    return;
+  }
+  while (Changing.load() > 0 || Holding.load() > 0) {
+  }
+  for (const std::string& name : Names()) {
+    ::unlink(name.c_str());
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(Signal, &fallback, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, Signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(Signal);
+}
+
+// Runs Work on the list, unless the process is dying: then the handler owns the list, and this
+// thread waits for the end, which the handler brings. What Work throws passes through.
+template <class TWork> void Change(TWork&& Work) {
+  const sigset_t set = CaughtSet();
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &set, &previous);
+  Changing.fetch_add(1);
+  if (Dying.load()) {
+    Changing.fetch_sub(1);
+    for (;;) {
+      ::pause();
+    }
+  }
+  auto leave = [&] {
+    Changing.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  };
+  try {
+    const std::lock_guard guard(ListLock);
+    Work(Names());
+  } catch (...) {
+    leave();
+    throw;
+  }
+  leave();
+}
+
+} // namespace
+
+void RemoveOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RemoveAndDie;
+  action.sa_mask = CaughtSet();
+  for (const int signal : CaughtSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      ::sigaction(signal, &action, nullptr);
+    }
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
+THold::THold() {
+  const sigset_t set = CaughtSet();
+  ::pthread_sigmask(SIG_BLOCK, &set, &FPrevious);
+  Holding.fetch_add(1);
+  if (Dying.load()) {
+    // The handler owns the end now; nothing more may be put in place.
+    Holding.fetch_sub(1);
+    for (;;) {
+      ::pause();
+    }
+  }
+}
+
+THold::~THold() {
+  Holding.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr);
+}
+
+TName::TName(const std::string& Path) {
+  Change([&](std::list<std::string>& List) {
+    FEntry = List.insert(List.end(), Path);
+    FRegistered = true;
+  });
+}
+
+TName::~TName() {
+  if (FRegistered) {
+    Change([&](std::list<std::string>& List) { List.erase(FEntry); });
+  }
+}
+
+} // namespace Temporaries

@@ -1,0 +1,48 @@
+// Named temporary files that a signal must not leave behind: a registry of their names that a
+// signal handler can walk, and the set-up of the programs' signals.
+#pragma once
+
+#include <signal.h>
+
+#include <list>
+#include <string>
+
+namespace Temporaries {
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every registered temporary and then end the
+// process with that signal, as if it had not been caught; a signal that was ignored when the
+// program started stays ignored. SIGXFSZ is ignored, so that a write beyond the file size limit
+// fails with EFBIG like any other write. Raises the limit of open files to its hard limit, as a
+// set of outputs keeps its files open until all of them are written. Call once, early in main.
+void RemoveOnSignals();
+
+// A name registered while the object lives. The name should be registered before the file is made
+// and dropped after it was renamed or removed: a signal then removes whatever is still there
+// under it, and removing a name that holds no file does no harm.
+class TName {
+public:
+  explicit TName(const std::string& Path);
+  TName(const TName&) = delete;
+  TName& operator=(const TName&) = delete;
+  ~TName();
+
+private:
+  std::list<std::string>::iterator FEntry;
+  bool FRegistered = false;
+};
+
+// While it lives, the four signals wait: none is taken on this thread, and a handler on another
+// one removes nothing and ends nothing until the object goes. For the few renames that put a set
+// of files in place, which must not be cut in two. Register no name while it lives.
+class THold {
+public:
+  THold();
+  THold(const THold&) = delete;
+  THold& operator=(const THold&) = delete;
+  ~THold();
+
+private:
+  sigset_t FPrevious;
+};
+
+} // namespace Temporaries

@@ -1,0 +1,183 @@
+// Nothing left behind, nothing mixed: tarnwick-unpack and tarnwick-pack hit by a real signal while
+// a named temporary exists, and by a real limit on file size. Each time the old outputs (or the
+// packed file) are byte for byte what they were and no new name is left in the folder.
+#include "tests/support/Child.h"
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+
+using Fixtures::TBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TProgram { Unpack, Pack };
+
+// Every file in Folder with its contents.
+std::map<std::string, TBytes> Contents(const fs::path& Folder) {
+  std::map<std::string, TBytes> contents;
+  for (const fs::directory_entry& entry : fs::directory_iterator(Folder)) {
+    contents[entry.path().filename().string()] = Fixtures::ReadFile(entry.path());
+  }
+  return contents;
+}
+
+TBytes Noise(std::size_t Count, unsigned Seed) {
+  std::mt19937 generator(Seed);
+  TBytes bytes(Count);
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(generator());
+  }
+  return bytes;
+}
+
+// A folder with what a program works on, and the arguments that make it work there: for the
+// unpack a level whose stream 1 inflates to StreamSize bytes, beside old outputs of another unpack;
+// for the pack a level with stream files beside it, stream 1 of StreamSize bytes that do not
+// compress, so that the packed file is about as large.
+struct TScene {
+  fs::path Folder;
+  std::string Program;
+  std::vector<std::string> Arguments;
+  std::map<std::string, TBytes> After; // the folder once the program has done its work
+};
+
+TScene Place(TProgram Program, const fs::path& Folder, std::size_t StreamSize) {
+  fs::create_directory(Folder);
+  const std::string level = (Folder / "castle.j2l").string();
+  if (Program == TProgram::Unpack) {
+    const std::vector<TBytes> streams = {Fixtures::LevelLikeBytes(3000, 1), TBytes(StreamSize, 7),
+                                         Fixtures::LevelLikeBytes(90, 2),
+                                         Fixtures::LevelLikeBytes(5000, 3)};
+    Fixtures::WriteFile(level, Fixtures::Level(streams));
+    for (int i = 0; i < 4; ++i) {
+      Fixtures::WriteFile(level + ".data" + std::to_string(i),
+                          Fixtures::LevelLikeBytes(100 + i, 9));
+    }
+    TScene scene{Folder, TARNWICK_UNPACK, {level}, Contents(Folder)};
+    for (int i = 0; i < 4; ++i) {
+      scene.After["castle.j2l.data" + std::to_string(i)] = streams[static_cast<std::size_t>(i)];
+    }
+    return scene;
+  }
+  Fixtures::WriteFile(level, Fixtures::Level({Fixtures::LevelLikeBytes(3000, 1), TBytes(10, 7),
+                                              TBytes{}, TBytes(20, 0)}));
+  const std::vector<TBytes> streams = {Fixtures::LevelLikeBytes(3000, 4), Noise(StreamSize, 5),
+                                       TBytes{}, TBytes(20, 0)};
+  for (int i = 0; i < 4; ++i) {
+    Fixtures::WriteFile(level + ".data" + std::to_string(i), streams[static_cast<std::size_t>(i)]);
+  }
+  // What the pack makes, from a pack of the same file elsewhere.
+  const fs::path packed = Folder.parent_path() / "packed.j2l";
+  const Fixtures::TRun run = Fixtures::Run(
+      TARNWICK_PACK, {"-q", "-1", "-o", packed.string(), level}, Folder.parent_path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  TScene scene{Folder, TARNWICK_PACK, {"-1", level}, Contents(Folder)};
+  scene.After["castle.j2l"] = Fixtures::ReadFile(packed);
+  fs::remove(packed);
+  return scene;
+}
+
+const char* NameOf(TProgram Program) {
+  return Program == TProgram::Unpack ? "Unpack" : "Pack";
+}
+
+struct TSignalCase {
+  TProgram Program;
+  int Signal;
+};
+void PrintTo(const TSignalCase& Case, std::ostream* Out) {
+  *Out << NameOf(Case.Program) << " " << strsignal(Case.Signal);
+}
+
+class TSignals : public ::testing::TestWithParam<TSignalCase> {};
+
+// Named temporaries, as on a file system without unnamed files; the signal comes as soon as the
+// first one appears, while the program still writes it. A signal that comes while the new files
+// are being renamed into place waits for the renames: then the new set is there whole.
+TEST_P(TSignals, ANamedTemporaryIsRemovedAndTheProgramEndsByTheSignal) {
+  if (!Child::CanRefuseUnnamedFiles()) {
+    GTEST_SKIP() << "no way to refuse unnamed files here";
+  }
+  Fixtures::TScratchDir dir;
+  const TScene scene = Place(GetParam().Program, dir / "work", 24 * 1024 * 1024);
+  const std::map<std::string, TBytes> before = Contents(scene.Folder);
+
+  Child::TConditions conditions;
+  conditions.NoUnnamedFiles = true;
+  conditions.Signal = GetParam().Signal;
+  conditions.WatchedFolder = scene.Folder;
+  const Child::TEnd end = Child::Run(scene.Program, scene.Arguments, conditions, dir.Path());
+
+  ASSERT_TRUE(end.Finished);
+  ASSERT_TRUE(end.Signalled) << "no temporary ever appeared: " << end.Err;
+  EXPECT_EQ(end.Signal, GetParam().Signal) << "exit status " << end.ExitStatus << ": " << end.Err;
+  const std::map<std::string, TBytes> after = Contents(scene.Folder);
+  EXPECT_TRUE(after == before || after == scene.After) << "a temporary or a half-replaced set";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, TSignals,
+    ::testing::Values(TSignalCase{TProgram::Unpack, SIGINT}, TSignalCase{TProgram::Unpack, SIGTERM},
+                      TSignalCase{TProgram::Unpack, SIGHUP}, TSignalCase{TProgram::Unpack, SIGPIPE},
+                      TSignalCase{TProgram::Pack, SIGINT}, TSignalCase{TProgram::Pack, SIGTERM},
+                      TSignalCase{TProgram::Pack, SIGHUP}, TSignalCase{TProgram::Pack, SIGPIPE}),
+    [](const auto& Info) {
+      return std::string(NameOf(Info.param.Program)) + sigabbrev_np(Info.param.Signal);
+    });
+
+struct TLimitCase {
+  TProgram Program;
+  bool Unnamed; // unnamed temporaries allowed, as on most file systems
+};
+void PrintTo(const TLimitCase& Case, std::ostream* Out) {
+  *Out << NameOf(Case.Program) << (Case.Unnamed ? " unnamed" : " named");
+}
+
+class TFileSizeLimit : public ::testing::TestWithParam<TLimitCase> {};
+
+// Past the limit the kernel would end the process by SIGXFSZ, without a word, leaving a cut-off
+// temporary; the programs ignore it and report the write that failed.
+TEST_P(TFileSizeLimit, IsReportedAsFileTooLargeAndLeavesEverythingAsItWas) {
+  if (!GetParam().Unnamed && !Child::CanRefuseUnnamedFiles()) {
+    GTEST_SKIP() << "no way to refuse unnamed files here";
+  }
+  Fixtures::TScratchDir dir;
+  const TScene scene = Place(GetParam().Program, dir / "work", 300000);
+  const std::map<std::string, TBytes> before = Contents(scene.Folder);
+
+  Child::TConditions conditions;
+  conditions.FileSizeLimit = 64 * 1024;
+  conditions.NoUnnamedFiles = !GetParam().Unnamed;
+  const Child::TEnd end = Child::Run(scene.Program, scene.Arguments, conditions, dir.Path());
+
+  ASSERT_TRUE(end.Finished);
+  EXPECT_EQ(end.Signal, 0);
+  EXPECT_EQ(end.ExitStatus, 1);
+  const std::string expected = GetParam().Program == TProgram::Unpack
+                                   ? "tarnwick-unpack: " + scene.Arguments.back() +
+                                         ": stream 1: Stream write error: " + std::strerror(EFBIG) +
+                                         "\n"
+                                   : "tarnwick-pack: " + scene.Arguments.back() +
+                                         ": Stream write error: " + std::strerror(EFBIG) + "\n";
+  EXPECT_EQ(end.Err, expected);
+  EXPECT_EQ(Contents(scene.Folder), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, TFileSizeLimit,
+    ::testing::Values(TLimitCase{TProgram::Unpack, true}, TLimitCase{TProgram::Unpack, false},
+                      TLimitCase{TProgram::Pack, true}, TLimitCase{TProgram::Pack, false}),
+    [](const auto& Info) {
+      return std::string(NameOf(Info.param.Program)) + (Info.param.Unnamed ? "Unnamed" : "Named");
+    });
+
+} // namespace
