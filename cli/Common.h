@@ -8,6 +8,9 @@
 
 namespace Common {
 
+// Where the programs' --help sends bug reports.
+constexpr const char* BugAddress = "https://github.com/tarnwick/tarnwick/issues";
+
 // The version line of Program, then its copyright and licence, on standard output.
 void PrintVersion(const char* Program);
 

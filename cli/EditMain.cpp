@@ -23,33 +23,36 @@ namespace {
 constexpr const char* ProgramName = "tarnwick-edit";
 
 void PrintUsage() {
-  std::printf(
-      "Usage: %s [OPTION]... FILE...\n"
-      "Change the fields of JJ2 levels (.j2l) in place: their name, tileset, next, bonus\n"
-      "and secret level, music, help texts, lights and switches; and the title of tilesets\n"
-      "(.j2t). Only stream 0 is packed again; the rest of each FILE is kept as it is.\n"
-      "\n"
-      "  -s, --set=KEY=VALUE   set KEY to VALUE (UTF-8) in every FILE; repeatable. KEY is\n"
-      "                        name, tileset, next, bonus, secret, music, help.0 to\n"
-      "                        help.15, hidden, multiplayer, split-screen (yes or no),\n"
-      "                        min-light or start-light (percent)\n"
-      "      --rename=OLD=NEW  in every level FILE, make each link to the file OLD a\n"
-      "                        link to NEW, with or without extension as it was stored\n"
-      "      --move            with --rename: rename the FILE named OLD to NEW, too\n"
-      "  -n, --dry-run         report what would change; write nothing\n"
-      "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
-      "                        file below it\n"
-      "  -q, --quiet           print nothing for files that were changed\n"
-      "  -h, --help            show this help and exit\n"
-      "  -V, --version         show the version and exit\n"
-      "  --                    treat every following argument as a FILE\n"
-      "\n"
-      "Each change is printed as FILE: KEY OLD -> NEW. A level with a password, a damaged\n"
-      "FILE or a tileset given a level's KEY is refused, and nothing is written to it.\n"
-      "\n"
-      "Exit status: 0 when every FILE was changed or needed no change, 1 when any was\n"
-      "refused or failed, 2 on a usage error (a bad KEY or VALUE included).\n",
-      ProgramName);
+  std::printf("Usage: %s [OPTION]... FILE...\n"
+              "Change the fields of JJ2 levels (.j2l) in place: their name, tileset, next,\n"
+              "bonus and secret level, music, help texts, lights and switches; and the title\n"
+              "of tilesets (.j2t). Only stream 0 is packed again; the rest of each FILE is\n"
+              "kept as it is.\n"
+              "\n"
+              "  -s, --set=KEY=VALUE   set KEY to VALUE (UTF-8) in every FILE; repeatable.\n"
+              "                        KEY is name, tileset, next, bonus, secret, music,\n"
+              "                        help.0 to help.15, hidden, multiplayer, split-screen\n"
+              "                        (yes or no), min-light or start-light (percent)\n"
+              "      --rename=OLD=NEW  in every level FILE, make each link to the file OLD a\n"
+              "                        link to NEW, with or without extension as it was stored\n"
+              "      --move            with --rename: rename the FILE named OLD to NEW, too\n"
+              "  -n, --dry-run         report what would change; write nothing\n"
+              "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
+              "                        file below it\n"
+              "  -q, --quiet           print nothing for files that were changed\n"
+              "  -h, --help            show this help and exit\n"
+              "  -V, --version         show the version and exit\n"
+              "  --                    treat every following argument as a FILE\n"
+              "\n"
+              "Each change is printed as FILE: KEY OLD -> NEW. A level with a password, a\n"
+              "damaged FILE or a tileset given a level's KEY is refused, and nothing is\n"
+              "written to it.\n"
+              "\n"
+              "Exit status: 0 when every FILE was changed or needed no change, 1 when any was\n"
+              "refused or failed, 2 on a usage error (a bad KEY or VALUE included).\n"
+              "\n"
+              "Report bugs to: %s\n",
+              ProgramName, Common::BugAddress);
 }
 
 int UsageError(const std::string& Problem) {

@@ -25,7 +25,6 @@
 namespace {
 
 constexpr const char* ProgramName = "tarnwick-unpack";
-constexpr const char* BugAddress = "https://github.com/tarnwick/tarnwick/issues";
 
 // A batch of more than this many files gets a progress line on a terminal.
 constexpr std::size_t HandfulOfFiles = 5;
@@ -80,7 +79,7 @@ void PrintUsage() {
               "1 when a FILE cannot be read or a link is a problem.\n"
               "\n"
               "Report bugs to: %s\n",
-              ProgramName, BugAddress);
+              ProgramName, Common::BugAddress);
 }
 
 int UsageError(const std::string& Problem) {

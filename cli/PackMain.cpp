@@ -17,7 +17,6 @@
 namespace {
 
 constexpr const char* ProgramName = "tarnwick-pack";
-constexpr const char* BugAddress = "https://github.com/tarnwick/tarnwick/issues";
 
 void PrintUsage() {
   std::printf("Usage: %s [OPTION]... FILE...\n"
@@ -44,7 +43,7 @@ void PrintUsage() {
               "error.\n"
               "\n"
               "Report bugs to: %s\n",
-              ProgramName, BugAddress);
+              ProgramName, Common::BugAddress);
 }
 
 int UsageError(const std::string& Problem) {
