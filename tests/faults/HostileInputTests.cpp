@@ -167,9 +167,9 @@ TEST(HostileInput, TheCompanionGivesEachSizeTableItsOutcome) {
 
 // A file of about 300 bytes whose size table declares every stream at 2 GiB and its last chunk at
 // 2 GiB: nothing but the bytes present and what they inflate to is ever reserved, so under an
-// address space far below one such block it unpacks as it does without a limit: 200,000 KiB for
-// one file, and for eight at once with -j 8 600,000 KiB, since each worker thread's stack and
-// malloc's arena for it take address space of their own.
+// address space far below one such block it unpacks as it does without a limit, one file alone
+// and eight at once with -j 8 (workers whose thread cannot be had in so little room leave their
+// files to the others).
 TEST(HostileInput, DeclaredSizesReserveNoMemoryUnderASmallAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a small address space; the "
@@ -187,7 +187,7 @@ TEST(HostileInput, DeclaredSizesReserveNoMemoryUnderASmallAddressSpace) {
   PutInt32(file, 254, INT32_MAX);
   ASSERT_LT(file.size(), 400u);
 
-  for (const auto& [jobs, limit] : {std::pair{1, 200000}, std::pair{8, 600000}}) {
+  for (const auto& [jobs, limit] : {std::pair{1, 200000}, std::pair{8, 200000}}) {
     SCOPED_TRACE("-j " + std::to_string(jobs));
     std::vector<std::string> arguments = {"-j", std::to_string(jobs)};
     std::string expected;
