@@ -194,6 +194,10 @@ std::string QuoteName(const std::string& Name) {
   return quoted;
 }
 
+std::string ErrorLine(const char* Program, const std::string& File, const std::string& Message) {
+  return std::string(Program) + ": " + QuoteName(File) + ": " + Printable(Message) + "\n";
+}
+
 std::string Printable(const std::string& Text) {
   std::string shown;
   shown.reserve(Text.size());

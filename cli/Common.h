@@ -47,6 +47,11 @@ int FinishOutput(const char* Program);
 // UTF-8 are escaped too. Every other name, including one that is not UTF-8, is returned as it is.
 std::string QuoteName(const std::string& Name);
 
+// The line that Program says on standard error about File: its name as QuoteName shows it, then
+// Message with its control characters shown as Printable shows them, so that no byte of a name or
+// of a message can forge a line or reach the terminal as a control character.
+std::string ErrorLine(const char* Program, const std::string& File, const std::string& Message);
+
 // Text with every control character (a byte below 0x20, or 0x7F) shown as \xNN, so that no byte
 // of a file or of a message can move the cursor or change the terminal.
 std::string Printable(const std::string& Text);

@@ -60,7 +60,7 @@ int UsageError(const std::string& Problem) {
 }
 
 std::string ErrorLine(const std::string& File, const std::string& Message) {
-  return std::string(ProgramName) + ": " + Common::QuoteName(File) + ": " + Message + "\n";
+  return Common::ErrorLine(ProgramName, File, Message);
 }
 
 std::string Shown(TFieldType Type, const std::string& Value) {

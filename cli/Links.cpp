@@ -87,7 +87,7 @@ std::string Errors(const char* Program, const TPackLinks& Pack) {
   std::string err;
   for (const TPackFile& file : Pack.Files) {
     if (!file.Error.empty()) {
-      err += std::string(Program) + ": " + Common::QuoteName(file.Path) + ": " + file.Error + "\n";
+      err += Common::ErrorLine(Program, file.Path, file.Error);
     }
   }
   return err;

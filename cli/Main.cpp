@@ -89,8 +89,7 @@ int UsageError(const std::string& Problem) {
 // The line for a file on standard error; no byte of its name or of the message can reach the
 // terminal as a control character.
 std::string ErrorLine(const std::string& File, const std::string& Message) {
-  return std::string(ProgramName) + ": " + Common::QuoteName(File) + ": " +
-         Common::Printable(Message) + "\n";
+  return Common::ErrorLine(ProgramName, File, Message);
 }
 
 // The warnings of an unpack that went through although the header does not tell the truth about

@@ -69,12 +69,8 @@ std::string SuccessLine(const std::string& File, const TPackResult& Result, bool
 // The line for a file that failed, or for Message about it; an errno behind the failure is named
 // as GNU tools name it. No byte of the name or the message reaches the terminal as a control.
 std::string FailureLine(const std::string& File, const std::string& Message, int SystemError = 0) {
-  std::string line =
-      std::string(ProgramName) + ": " + Common::QuoteName(File) + ": " + Common::Printable(Message);
-  if (SystemError != 0) {
-    line += std::string(": ") + std::strerror(SystemError);
-  }
-  return line + "\n";
+  return Common::ErrorLine(
+      ProgramName, File, SystemError != 0 ? Message + ": " + std::strerror(SystemError) : Message);
 }
 
 struct TSettings {
