@@ -63,16 +63,9 @@ void SmallBatch(const TOptions& Options, const std::string& Self, const fs::path
   // A hundred levels to a world folder, ten worlds to an episode, and a note in every world that
   // the search passes over.
   const fs::path root = Scratch / "levels";
-  std::vector<fs::path> paths;
-  for (int i = 0; i < Options.LevelCount; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "episode%02d/world%02d/level%05d.j2l", i / 1000, i / 100 % 10,
-                  i);
-    paths.push_back(root / name);
-    if (i % 100 == 0) {
-      fs::create_directories(paths.back().parent_path());
-      std::ofstream(paths.back().parent_path() / "readme.txt") << "Levels of this world.\n";
-    }
+  const std::vector<fs::path> paths = Corpus::NestedLevelPaths(root, Options.LevelCount);
+  for (std::size_t i = 0; i < paths.size(); i += 100) {
+    std::ofstream(paths[i].parent_path() / "readme.txt") << "Levels of this world.\n";
   }
   const std::vector<Corpus::TLevel> levels =
       Corpus::WriteSmallLevels(paths, 1000, Processors::Available());

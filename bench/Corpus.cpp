@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -262,6 +263,20 @@ TLevel MakeSmallLevel(std::uint64_t Seed) {
     streams[i] = StreamBytes(Kinds[i], sizes[i], random.Next());
   }
   return MakeLevel(streams);
+}
+
+std::vector<std::filesystem::path> NestedLevelPaths(const std::filesystem::path& Root, int Count) {
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < Count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "episode%02d/world%02d/level%05d.j2l", i / 1000, i / 100 % 10,
+                  i);
+    paths.push_back(Root / name);
+    if (i % 100 == 0) {
+      std::filesystem::create_directories(paths.back().parent_path());
+    }
+  }
+  return paths;
 }
 
 std::vector<TLevel> WriteSmallLevels(const std::vector<std::filesystem::path>& Paths,

@@ -39,6 +39,11 @@ TLevel MakeLevel(const std::array<TBytes, StreamCount>& Streams);
 // One of a set of small levels, about 15 KB each: stream sizes and contents vary with Seed.
 TLevel MakeSmallLevel(std::uint64_t Seed);
 
+// The paths of Count levels in nested folders below Root, as a pack lays them out: a hundred levels
+// to a world folder (episodeEE/worldWW/levelNNNNN.j2l), ten worlds to an episode. Makes the
+// folders.
+std::vector<std::filesystem::path> NestedLevelPaths(const std::filesystem::path& Root, int Count);
+
 // Makes the small levels of seeds FirstSeed, FirstSeed + 1 and so on, level i written to Paths[i]
 // (whose folders must exist), on Threads threads at once. Returns them in order without their
 // files' bytes (File empty): what is left tells what their outputs must hold. Throws

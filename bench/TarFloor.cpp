@@ -36,14 +36,7 @@ void TarFloor(const TTarFloorOptions& Options, const fs::path& Scratch) {
   std::fprintf(stderr, "tarnwick-bench: making %d small levels for the tar floor\n",
                Options.Levels);
   const fs::path root = Scratch / "tar-levels";
-  std::vector<fs::path> paths;
-  for (int i = 0; i < Options.Levels; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "episode%02d/world%02d/level%05d.j2l", i / 1000, i / 100 % 10,
-                  i);
-    paths.push_back(root / name);
-    fs::create_directories(paths.back().parent_path());
-  }
+  const std::vector<fs::path> paths = Corpus::NestedLevelPaths(root, Options.Levels);
   Corpus::WriteSmallLevels(paths, 5000, Processors::Available());
 
   // The archive holds what an unpack writes, so that tar makes the very same folders and files.

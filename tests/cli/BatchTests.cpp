@@ -29,10 +29,7 @@ protected:
 
   // Writes a level at Name below the scratch folder, making the folders on the way.
   std::string Write(const std::string& Name, const TBytes& Contents) {
-    const fs::path path = Dir / Name;
-    fs::create_directories(path.parent_path());
-    Fixtures::WriteFile(path, Contents);
-    return path.string();
+    return Fixtures::WriteBelow(Dir.Path(), Name, Contents);
   }
 
   // A small level, different for each Seed, and its streams.

@@ -77,10 +77,7 @@ protected:
   }
 
   std::string Write(const std::string& Name, const TBytes& Contents) {
-    const fs::path path = Dir / Name;
-    fs::create_directories(path.parent_path());
-    Fixtures::WriteFile(path, Contents);
-    return path.string();
+    return Fixtures::WriteBelow(Dir.Path(), Name, Contents);
   }
 
   // A level with the stream files that tarnwick-pack reads beside it.

@@ -333,6 +333,14 @@ void WriteFile(const std::filesystem::path& Path, const TBytes& Data) {
   }
 }
 
+std::string WriteBelow(const std::filesystem::path& Folder, const std::string& Name,
+                       const TBytes& Data) {
+  const std::filesystem::path path = Folder / Name;
+  std::filesystem::create_directories(path.parent_path());
+  WriteFile(path, Data);
+  return path.string();
+}
+
 TBytes ReadFile(const std::filesystem::path& Path) {
   std::ifstream in(Path, std::ios::binary);
   if (!in) {

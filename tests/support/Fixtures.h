@@ -75,6 +75,10 @@ TBytes Container(const std::vector<TChunk>& Chunks, const std::string& Magic = "
 TBytes Level(const std::vector<TBytes>& Streams, const std::string& Magic = "LEVL");
 
 void WriteFile(const std::filesystem::path& Path, const TBytes& Data);
+
+// Writes Data to Name below Folder, making the folders on the way; returns the file's path.
+std::string WriteBelow(const std::filesystem::path& Folder, const std::string& Name,
+                       const TBytes& Data);
 TBytes ReadFile(const std::filesystem::path& Path);
 // The whole file as text; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& Path);
