@@ -1,9 +1,9 @@
 // Unpacks through the window, good and bad files mixed, in one process: each by a click on the
 // window's button, with the dialogs answered by a modal runner instead of a person. Checks every
-// outcome, and that the memory the process holds after the last hundred unpacks is no more than
-// before them. (Qt's own caches fill during the first few dozen dialogs and boxes, by some 70 KB,
-// and then stay as they are; so the unpacks before the last hundred warm them up.) Meant to run
-// under valgrind's memcheck (the valgrind tests do), and runs without.
+// outcome, and that the memory the process holds does not grow over the last hundred unpacks.
+// (Qt's own caches fill during the first few dozen dialogs and boxes, by some 70 KB, and then stay
+// as they are; so the unpacks before the last hundred warm them up.) Meant to run under valgrind's
+// memcheck (the valgrind tests do), and runs without.
 //
 //   tarnwick-window-unpacks [COUNT]   (200 unpacks unless COUNT, 200 or more, says otherwise;
 //                                     with QT_QPA_PLATFORM=offscreen, or on a display)
@@ -197,9 +197,14 @@ int main(int Argc, char** Argv) {
     ++failures;
   };
 
-  const std::size_t warmUp = inputs.size() - 100;
-  std::size_t heapAfterWarmUp = 0;
-  std::size_t spaceAfterWarmUp = 0;
+  // The last hundred unpacks are watched as two halves, with the heap and the address space taken
+  // at the start of each and at the end. What each unpack leaves behind grows both halves. On a
+  // busy machine a thread of Qt's file dialog may still be running when a figure is taken, or a
+  // cache of Qt's fill a little later than usual: that is a step, once, in one half only.
+  const std::size_t half = 50;
+  const std::size_t warmUp = inputs.size() - 2 * half;
+  std::size_t heap[3] = {};
+  std::size_t space[3] = {};
   {
     TForm1 form;
     form.show();
@@ -233,29 +238,31 @@ int main(int Argc, char** Argv) {
       if (std::getenv("TARNWICK_TRACE_HEAP") != nullptr) {
         std::printf("%zu %d %zu\n", i + 1, static_cast<int>(i % 7), HeapHeld());
       }
-      if (i + 1 == warmUp) {
-        heapAfterWarmUp = HeapHeld();
-        spaceAfterWarmUp = AddressSpace();
+      if (i + 1 >= warmUp && (i + 1 - warmUp) % half == 0) {
+        heap[(i + 1 - warmUp) / half] = HeapHeld();
+        space[(i + 1 - warmUp) / half] = AddressSpace();
       }
     }
-    const std::size_t heapAfterAll = HeapHeld();
-    const std::size_t spaceAfterAll = AddressSpace();
     SetModalRunner(previous);
 
-    std::printf("heap held after %zu unpacks: %zu bytes, after %zu: %zu bytes\n", warmUp,
-                heapAfterWarmUp, inputs.size(), heapAfterAll);
-    std::printf("address space after %zu unpacks: %zu bytes, after %zu: %zu bytes\n", warmUp,
-                spaceAfterWarmUp, inputs.size(), spaceAfterAll);
-    // A hundred more unpacks may move a few bytes of Qt's caches (its file dialog works in a
-    // thread of its own); the smallest stream or buffer left behind each time would be kilobytes.
-    constexpr std::size_t HeapSlack = 32 * 1024;
-    if (heapAfterAll > heapAfterWarmUp + HeapSlack) {
-      fail("the heap held grew by " + std::to_string(heapAfterAll - heapAfterWarmUp) + " bytes");
+    std::printf("heap held after %zu, %zu and %zu unpacks: %zu, %zu and %zu bytes\n", warmUp,
+                warmUp + half, inputs.size(), heap[0], heap[1], heap[2]);
+    std::printf("address space after %zu, %zu and %zu unpacks: %zu, %zu and %zu bytes\n", warmUp,
+                warmUp + half, inputs.size(), space[0], space[1], space[2]);
+    // Fifty more unpacks may move a few bytes of Qt's caches; the smallest stream or buffer left
+    // behind each time would be kilobytes, some hundreds of kilobytes over fifty unpacks.
+    auto grewInBoth = [](const std::size_t (&Figures)[3], std::size_t Slack) {
+      return Figures[1] > Figures[0] + Slack && Figures[2] > Figures[1] + Slack;
+    };
+    constexpr std::size_t HeapSlack = 16 * 1024;
+    if (grewInBoth(heap, HeapSlack)) {
+      fail("the heap held grew by " + std::to_string(heap[1] - heap[0]) + " and " +
+           std::to_string(heap[2] - heap[1]) + " bytes");
     }
-    constexpr std::size_t SpaceSlack = 1024 * 1024;
-    if (AddressSpaceIsMeaningful() && spaceAfterAll > spaceAfterWarmUp + SpaceSlack) {
-      fail("the address space grew by " + std::to_string(spaceAfterAll - spaceAfterWarmUp) +
-           " bytes");
+    constexpr std::size_t SpaceSlack = 512 * 1024;
+    if (AddressSpaceIsMeaningful() && grewInBoth(space, SpaceSlack)) {
+      fail("the address space grew by " + std::to_string(space[1] - space[0]) + " and " +
+           std::to_string(space[2] - space[1]) + " bytes");
     }
   }
   std::printf("%zu unpacks through the window, %d failed checks\n", inputs.size(), failures);

@@ -346,7 +346,17 @@ TBytes ReadFile(const std::filesystem::path& Path) {
   if (!in) {
     throw std::runtime_error("cannot read " + Path.string());
   }
-  return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks, not a byte at a time through istreambuf_iterator: the tests read files of tens of
+  // megabytes, and under the sanitizers a byte at a time takes seconds.
+  TBytes bytes;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), block, block + in.gcount());
+  }
+  if (in.bad()) {
+    throw std::runtime_error("cannot read " + Path.string());
+  }
+  return bytes;
 }
 
 std::string ReadText(const std::filesystem::path& Path) {
