@@ -412,39 +412,61 @@ TReplaceResult TReplacement::Commit(std::size_t& Failing) {
   }
 
   // A caught signal waits for the links and renames, so that it never leaves a set half in place;
-  // only a kill can, within these few calls.
+  // only a kill can, within these few calls. Every new file is linked first, under the hidden name
+  // beside the file it replaces or under its own name when it is new; until the renames, which
+  // then follow one another with nothing in between, the old set is whole.
   std::size_t failed = FEntries.size();
   int error = 0;
   std::vector<std::size_t> taken; // names that were not free after all
+  std::vector<std::size_t> named; // new files now under their own names
+  bool linkFailed = false;
   {
     const Temporaries::THold hold;
     for (std::size_t i = 0; i < FEntries.size() && error == 0; ++i) {
       TEntry& entry = FEntries[i];
-      if (entry.InPlace) {
+      if (entry.InPlace || !entry.NewFile.IsOpen()) {
         continue;
       }
       const std::string& name = entry.Temporary.empty() ? entry.Path : entry.Temporary;
-      if (entry.NewFile.IsOpen() && ::linkat(AT_FDCWD, SelfPath(entry.NewFile).c_str(), AT_FDCWD,
-                                             name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) {
-          // Not ours to remove.
-          entry.Temporary.clear();
-          taken.push_back(i);
-        } else {
-          error = errno;
-          failed = i;
+      if (::linkat(AT_FDCWD, SelfPath(entry.NewFile).c_str(), AT_FDCWD, name.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+        if (entry.Temporary.empty()) {
+          named.push_back(i);
         }
+      } else if (errno == EEXIST) {
+        // Not ours to remove.
+        entry.Temporary.clear();
+        taken.push_back(i);
+      } else {
+        error = errno;
+        failed = i;
+        linkFailed = true;
+      }
+    }
+    for (std::size_t i = 0; i < FEntries.size() && error == 0; ++i) {
+      TEntry& entry = FEntries[i];
+      if (entry.InPlace || entry.Temporary.empty()) {
         continue;
       }
-      if (!entry.Temporary.empty()) {
-        if (::rename(entry.Temporary.c_str(), entry.Path.c_str()) == 0) {
-          entry.Temporary.clear();
-        } else {
-          error = errno;
-        }
-      }
-      if (error != 0) {
+      if (::rename(entry.Temporary.c_str(), entry.Path.c_str()) == 0) {
+        entry.Temporary.clear();
+      } else {
+        error = errno;
         failed = i;
+      }
+    }
+  }
+  // A link that failed leaves no new file of the set under its own name either, while it is still
+  // the one this set made.
+  if (linkFailed) {
+    for (const std::size_t i : named) {
+      struct stat ours {};
+      struct stat there {};
+      const TEntry& entry = FEntries[i];
+      if (fstat(entry.NewFile.Descriptor(), &ours) == 0 &&
+          ::lstat(entry.Path.c_str(), &there) == 0 && ours.st_dev == there.st_dev &&
+          ours.st_ino == there.st_ino) {
+        ::unlink(entry.Path.c_str());
       }
     }
   }

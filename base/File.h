@@ -90,9 +90,10 @@ struct TReplaceResult {
 //
 // A set that goes before Commit, or whose Commit failed, leaves every file as it was, except the
 // ones written in place before the failure, and removes its new files. (A rename that fails after
-// others went through, which takes a file system failing under it, leaves those in place.) The
-// renames follow one another with SIGINT, SIGTERM, SIGHUP and SIGPIPE held until they are done,
-// so that only a kill can cut a set in two, and only within those few calls.
+// others went through, which takes a file system failing under it, leaves those in place.) Every
+// new file is linked into its folder first, the renames then follow one another with nothing in
+// between, and SIGINT, SIGTERM, SIGHUP and SIGPIPE are held until they are done, so that only a
+// kill can cut a set in two, and only within those few calls.
 class TReplacement {
 public:
   TReplacement();

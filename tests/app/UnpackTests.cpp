@@ -3,6 +3,7 @@
 #include "app/tarnwickUnit1.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Sanitizers.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -280,7 +281,7 @@ void UnpackOnce(TForm1& Form, const fs::path& Input) {
 
 // Why the memory held cannot be measured in this build, or null when it can.
 const char* MemoryNotMeasurable() {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
   return "AddressSanitizer keeps freed memory in quarantine; its leak checker covers this build";
 #else
   return MemoryHeld() > 0 ? nullptr : "the resident set cannot be read";

@@ -3,6 +3,7 @@
 // progress and summary lines on standard error.
 #include "tests/cli/CompanionSupport.h"
 #include "tests/support/Child.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -189,12 +190,8 @@ TEST_F(TBatch, ManyJobsPrintWhatOneJobPrints) {
 // the workers it could have, down to the main thread alone, and reports every file in order,
 // instead of ending in std::terminate with nothing said.
 TEST_F(TBatch, ThreadsThatCannotBeMadeLeaveFewerWorkers) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
 #endif
   std::vector<std::string> files;
   for (int i = 0; i < 200; ++i) {

@@ -4,6 +4,7 @@
 #include "tests/support/Expect.h"
 
 #include "jj2/JJ2File.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(HeavyInput, AChunkThatWouldInflatePast2GiBIsARangeErrorAndLeavesNothing) {
 }
 
 TEST(HeavyInput, TheCompanionRefusesAChunkPast2GiBAndGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
   GTEST_SKIP() << "the engine test above covers this under the sanitizers; a second 2 GiB "
                   "inflation in an instrumented companion only doubles the time";
 #endif

@@ -6,6 +6,7 @@
 
 #include "inflate/ZLibEx.h"
 #include "jj2/JJ2File.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,7 @@ TEST(HostileInput, TheCompanionGivesEachSizeTableItsOutcome) {
 // and eight at once with -j 8 (workers whose thread cannot be had in so little room leave their
 // files to the others).
 TEST(HostileInput, DeclaredSizesReserveNoMemoryUnderASmallAddressSpace) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a small address space; the "
                   "release build runs this test";
 #else

@@ -1,6 +1,7 @@
 // valgrind's memcheck over many unpacks in one process: no invalid access, no use of undefined
 // bytes, not a byte of heap left at exit, no file descriptor left open.
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ const TInputKind InputKinds[] = {
 };
 
 TEST(Valgrind, AHundredUnpacksThroughTheCompanionLeaveNothingBehind) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
   GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer; the release build "
                   "runs this test";
 #else
@@ -190,7 +191,7 @@ TEST(Valgrind, AHundredUnpacksThroughTheCompanionLeaveNothingBehind) {
 }
 
 TEST(Valgrind, UnpacksThroughTheWindowLeaveNothingBehindAndHoldNoMore) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
   GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer; the release build "
                   "runs this test";
 #elif !defined(TARNWICK_WINDOW_UNPACKS)

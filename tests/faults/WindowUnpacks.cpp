@@ -12,6 +12,7 @@
 #include "app/Application.h"
 #include "app/tarnwickUnit1.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Sanitizers.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -21,7 +22,7 @@
 #include <valgrind/valgrind.h>
 
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
 // The sanitizer's count of the bytes its allocator has handed out and not had back.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -83,7 +84,7 @@ std::size_t HeapHeld() {
     VALGRIND_COUNT_LEAKS(leaked, dubious, reachable, suppressed);
     return leaked + dubious + reachable + suppressed;
   }
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
   return __sanitizer_get_current_allocated_bytes();
 #else
   const struct mallinfo2 info = mallinfo2();
@@ -95,7 +96,7 @@ std::size_t HeapHeld() {
 // valgrind, whose own memory is in it, nor under AddressSanitizer, whose quarantine keeps freed
 // blocks and maps new ones for a while.
 bool AddressSpaceIsMeaningful() {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
   return false;
 #else
   return !RUNNING_ON_VALGRIND;

@@ -5,6 +5,7 @@
 #include "tests/pack/PackTestSupport.h"
 
 #include "jj2/JJ2Pack.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -29,14 +30,8 @@ namespace {
 constexpr std::size_t AddressSpaceSlack = 128 * 1024;
 
 // AddressSanitizer keeps freed blocks in quarantine, which the address space then holds too.
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_ASAN
 constexpr bool AddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool AddressSanitizer = true;
-#else
-constexpr bool AddressSanitizer = false;
-#endif
 #else
 constexpr bool AddressSanitizer = false;
 #endif
