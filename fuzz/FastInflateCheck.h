@@ -25,6 +25,10 @@ struct TOnePassDecoder {
 // The engine's: zlib's raw inflation and InflateExactly.
 extern const TOnePassDecoder EngineOnePass;
 
+// InflateExactly again, now from the streams that its own quick decoder inflates: any stream that
+// InflateStrict takes and zlib refuses, or inflates otherwise, shows here.
+extern const TOnePassDecoder StrictOnePass;
+
 // Takes Data as raw deflate. When Decoder's raw decoder inflates it, frames it as a zlib stream
 // with a correct header and the Adler-32 of what it gave (followed by the bytes of Data that the
 // stream did not take), and compares the verdict of the one pass at the exact size with that of

@@ -2,6 +2,7 @@
 #include "inflate/ZLibEx.h"
 
 #include "base/Heap.h"
+#include "inflate/StrictInflate.h"
 
 #include <zlib.h>
 
@@ -166,6 +167,15 @@ THeapBlock InflateExactly(const void* InBuffer, std::int32_t InSize, std::int32_
     block.Resize(static_cast<std::size_t>(Size));
   } catch (const EOutOfMemory&) {
     return {};
+  }
+  // The quick decoder takes the streams that deflaters make, whose codes are all complete; what it
+  // takes, zlib would take with the same bytes. For the rest, zlib's own one pass.
+  std::size_t strictUsed = 0;
+  if (InflateStrict(input, static_cast<std::size_t>(InSize), block.Data(),
+                    static_cast<std::size_t>(Size), strictUsed)) {
+    Details.StreamEnded = true;
+    Details.InputUsed = static_cast<std::int64_t>(strictUsed);
+    return block;
   }
   z_stream stream{};
   if (inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {

@@ -55,8 +55,8 @@ void InflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
                    std::int32_t& OutSize, std::int32_t Estimate, TInflateDetails& Details);
 
 // The fast way for a stream whose inflated size is known: inflates the zlib stream at InBuffer
-// (InSize bytes, possibly followed by other bytes) with zlib in one pass into a block of exactly
-// Size bytes, with no growth and no copy. Returns the block when the stream is whole and valid
+// (InSize bytes, possibly followed by other bytes) in one pass into a block of exactly Size bytes,
+// with no growth and no copy: with InflateStrict where it takes the stream, otherwise with zlib. Returns the block when the stream is whole and valid
 // within InSize bytes and inflates to exactly Size bytes; the bytes are then those InflateBuffer
 // gives. In every other case (another size, damaged or cut-off data, a preset dictionary, a window
 // below 32 KiB, no memory for the block) it returns an empty block and keeps nothing, and

@@ -1,7 +1,10 @@
 // The one-pass inflation of a stream of known size: it gives a block only where the zlib loop
 // gives the same bytes, over a table of streams, over streams that the lenient decoders libdeflate
-// and ISA-L take where zlib refuses them, and over every chunk of the fuzz corpus.
+// and ISA-L take where zlib refuses them, and over every chunk of the fuzz corpus. Its quick
+// decoder, InflateStrict, on the streams deflaters make and on those it leaves to zlib.
 #include "inflate/ZLibEx.h"
+
+#include "inflate/StrictInflate.h"
 
 #include "container/ZlibHelper.h"
 #include "fuzz/FastInflateCheck.h"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -204,6 +208,7 @@ TEST(InflateExactly, TheDifferentialCheckCatchesALenientOnePass) {
     EXPECT_EQ(check(LibdeflateWay), c.LibdeflateTakesIt ? Refused : "") << c.Name;
     EXPECT_EQ(check(IsalWay), c.IsalTakesIt ? Refused : "") << c.Name;
     EXPECT_EQ(check(FuzzSupport::EngineOnePass), "") << c.Name;
+    EXPECT_EQ(check(FuzzSupport::StrictOnePass), "") << c.Name;
   }
 }
 
@@ -242,6 +247,103 @@ TEST(InflateExactly, LeavesTheStreamsALenientDecoderTakesToZlib) {
         [&] { InflateBuffer(stream.data(), streamSize, block, blockSize, 0); }, "Data error"))
         << c.Name;
   }
+}
+
+// A zlib stream of Data made by zlib's deflate with Level and Strategy.
+TBytes Deflated(const TBytes& Data, int Level, int Strategy) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Level, Z_DEFLATED, 15, 9, Strategy), Z_OK);
+  TBytes out(deflateBound(&stream, static_cast<uLong>(Data.size())) + 1024);
+  stream.next_in = const_cast<Bytef*>(Data.data());
+  stream.avail_in = static_cast<uInt>(Data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// What deflaters make, every block kind and match length and distance among them: the quick
+// decoder takes it, with zlib's bytes, up to the end of the Adler-32, and never past the bytes given.
+TEST(InflateStrict, TakesWhatZlibsDeflateMakesAtEveryLevelAndStrategy) {
+  TBytes noise(70000);
+  std::uint32_t seed = 1;
+  for (unsigned char& byte : noise) {
+    seed = seed * 1103515245 + 12345;
+    byte = static_cast<unsigned char>(seed >> 24);
+  }
+  const std::vector<std::pair<const char*, TBytes>> inputs = {
+      {"one byte", TBytes{42}},
+      {"zeros", TBytes(100000, 0)},
+      {"level-like", Fixtures::LevelLikeBytes(90000, 3)},
+      {"noise", noise},
+  };
+  const std::vector<std::pair<const char*, int>> strategies = {
+      {"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED}, {"Huffman only", Z_HUFFMAN_ONLY},
+      {"RLE", Z_RLE}, {"fixed", Z_FIXED}};
+  for (const auto& [name, data] : inputs) {
+    for (const int level : {0, 1, 6, 9}) {
+      for (const auto& [strategyName, strategy] : strategies) {
+        SCOPED_TRACE(std::string(name) + ", level " + std::to_string(level) + ", " + strategyName);
+        TBytes stream = Deflated(data, level, strategy);
+        const std::size_t length = stream.size();
+        stream.insert(stream.end(), {0xAA, 0x55, 0x00}); // what follows the stream in a chunk
+        TBytes out(data.size());
+        std::size_t used = 0;
+        ASSERT_TRUE(InflateStrict(stream.data(), stream.size(), out.data(), out.size(), used));
+        EXPECT_TRUE(out == data);
+        EXPECT_EQ(used, length);
+        // Cut anywhere, or with another declared size, it is no stream the decoder can vouch for.
+        for (const std::size_t cut : {std::size_t(1), length / 2, length - 1}) {
+          EXPECT_FALSE(InflateStrict(stream.data(), cut, out.data(), out.size(), used)) << cut;
+        }
+        TBytes larger(data.size() + 1);
+        EXPECT_FALSE(InflateStrict(stream.data(), stream.size(), larger.data(), larger.size(), used));
+        EXPECT_FALSE(InflateStrict(stream.data(), stream.size(), out.data(), out.size() - 1, used));
+        stream[length - 1] ^= 1; // the Adler-32
+        EXPECT_FALSE(InflateStrict(stream.data(), stream.size(), out.data(), out.size(), used));
+      }
+    }
+  }
+}
+
+// Streams it does not vouch for, where zlib decides: a header it does not take, the streams the
+// lenient decoders take, and the incomplete distance code of one symbol that zlib takes when only
+// its one code is sent. The one pass then gives what zlib gives.
+TEST(InflateStrict, LeavesToZlibWhatItDoesNotTake) {
+  const TBytes data = Fixtures::LevelLikeBytes(5000, 4);
+  TBytes out(data.size());
+  std::size_t used = 0;
+  TBytes dictionary = Fixtures::CompressWithDictionary(data, Fixtures::LevelLikeBytes(100, 5));
+  EXPECT_FALSE(InflateStrict(dictionary.data(), dictionary.size(), out.data(), out.size(), used));
+  TBytes smallWindow(Fixtures::Compress(data));
+  smallWindow[0] = 0x68; // a 16 KiB window
+  smallWindow[1] = static_cast<unsigned char>(smallWindow[1] - (0x6800 + smallWindow[1]) % 31);
+  EXPECT_FALSE(InflateStrict(smallWindow.data(), smallWindow.size(), out.data(), out.size(), used));
+
+  for (const TLenientCase& c : LenientCases()) {
+    const FuzzSupport::TOnePassDecoder& lenient = c.LibdeflateTakesIt ? LibdeflateWay : IsalWay;
+    TBytes inflated(1 << 16);
+    std::size_t size = 0;
+    ASSERT_TRUE(lenient.RawInflate(c.Deflate.data(), c.Deflate.size(), inflated.data(),
+                                   inflated.size(), size, used));
+    inflated.resize(size);
+    const TBytes stream = Fixtures::ZlibFrame(c.Deflate, inflated);
+    EXPECT_FALSE(InflateStrict(stream.data(), stream.size(), inflated.data(), size, used))
+        << c.Name;
+  }
+
+  const TBytes five(5, 'a');
+  const TBytes single = Fixtures::ZlibFrame(Fixtures::DynamicBlockWithASingleDistanceCode(), five);
+  TBytes fiveOut(5);
+  EXPECT_FALSE(InflateStrict(single.data(), single.size(), fiveOut.data(), 5, used));
+  TInflateDetails details;
+  const THeapBlock block =
+      InflateExactly(single.data(), static_cast<std::int32_t>(single.size()), 5, details);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(TBytes(block.Data(), block.Data() + 5), five);
+  EXPECT_EQ(details.InputUsed, static_cast<std::int64_t>(single.size()));
 }
 
 // The largest block asked of the heap while a TLargestRequest lives; requests above 64 MiB are

@@ -181,6 +181,17 @@ TBytes DynamicBlockUsingBit1OfASingleDistanceCode() {
   return out.Finish();
 }
 
+TBytes DynamicBlockWithASingleDistanceCode() {
+  TBitWriter out;
+  DynamicHeader(out, {1});
+  out.Code(0, 1); // 'a'
+  out.Code(0, 1); // 'a'
+  out.Code(3, 2); // length 3
+  out.Code(0, 1); // the one distance code: distance 1
+  out.Code(2, 2); // the end of the block
+  return out.Finish();
+}
+
 TBytes DynamicBlockWithAnIncompleteDistanceCode() {
   TBitWriter out;
   DynamicHeader(out, {2, 2}); // two codes of two bits, where four would fill the code

@@ -36,6 +36,8 @@ TBytes FixedBlockUsingDistance30();
 TBytes DynamicBlockUsingAnEmptyDistanceCode();
 TBytes DynamicBlockUsingBit1OfASingleDistanceCode();
 TBytes DynamicBlockWithAnIncompleteDistanceCode();
+// A dynamic block with a distance code of one symbol, used as bit 0: "aaaaa", which zlib takes.
+TBytes DynamicBlockWithASingleDistanceCode();
 
 // Raw deflate Deflate in a correct zlib header (a 32 KiB window, no dictionary) and trailer: the
 // Adler-32 of Inflated, the bytes the stream stands for.
