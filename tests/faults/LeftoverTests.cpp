@@ -22,14 +22,6 @@ namespace {
 enum class TProgram { Unpack, Pack };
 
 // Every file in Folder with its contents.
-std::map<std::string, TBytes> Contents(const fs::path& Folder) {
-  std::map<std::string, TBytes> contents;
-  for (const fs::directory_entry& entry : fs::directory_iterator(Folder)) {
-    contents[entry.path().filename().string()] = Fixtures::ReadFile(entry.path());
-  }
-  return contents;
-}
-
 TBytes Noise(std::size_t Count, unsigned Seed) {
   std::mt19937 generator(Seed);
   TBytes bytes(Count);
@@ -62,7 +54,7 @@ TScene Place(TProgram Program, const fs::path& Folder, std::size_t StreamSize) {
       Fixtures::WriteFile(level + ".data" + std::to_string(i),
                           Fixtures::LevelLikeBytes(100 + i, 9));
     }
-    TScene scene{Folder, TARNWICK_UNPACK, {level}, Contents(Folder)};
+    TScene scene{Folder, TARNWICK_UNPACK, {level}, Fixtures::FolderContents(Folder)};
     for (int i = 0; i < 4; ++i) {
       scene.After["castle.j2l.data" + std::to_string(i)] = streams[static_cast<std::size_t>(i)];
     }
@@ -80,7 +72,7 @@ TScene Place(TProgram Program, const fs::path& Folder, std::size_t StreamSize) {
   const Fixtures::TRun run = Fixtures::Run(
       TARNWICK_PACK, {"-q", "-1", "-o", packed.string(), level}, Folder.parent_path());
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
-  TScene scene{Folder, TARNWICK_PACK, {"-1", level}, Contents(Folder)};
+  TScene scene{Folder, TARNWICK_PACK, {"-1", level}, Fixtures::FolderContents(Folder)};
   scene.After["castle.j2l"] = Fixtures::ReadFile(packed);
   fs::remove(packed);
   return scene;
@@ -109,7 +101,7 @@ TEST_P(TSignals, ANamedTemporaryIsRemovedAndTheProgramEndsByTheSignal) {
   }
   Fixtures::TScratchDir dir;
   const TScene scene = Place(GetParam().Program, dir / "work", 24 * 1024 * 1024);
-  const std::map<std::string, TBytes> before = Contents(scene.Folder);
+  const std::map<std::string, TBytes> before = Fixtures::FolderContents(scene.Folder);
 
   Child::TConditions conditions;
   conditions.NoUnnamedFiles = true;
@@ -120,7 +112,7 @@ TEST_P(TSignals, ANamedTemporaryIsRemovedAndTheProgramEndsByTheSignal) {
   ASSERT_TRUE(end.Finished);
   ASSERT_TRUE(end.Signalled) << "no temporary ever appeared: " << end.Err;
   EXPECT_EQ(end.Signal, GetParam().Signal) << "exit status " << end.ExitStatus << ": " << end.Err;
-  const std::map<std::string, TBytes> after = Contents(scene.Folder);
+  const std::map<std::string, TBytes> after = Fixtures::FolderContents(scene.Folder);
   EXPECT_TRUE(after == before || after == scene.After) << "a temporary or a half-replaced set";
 }
 
@@ -152,7 +144,7 @@ TEST_P(TFileSizeLimit, IsReportedAsFileTooLargeAndLeavesEverythingAsItWas) {
   }
   Fixtures::TScratchDir dir;
   const TScene scene = Place(GetParam().Program, dir / "work", 300000);
-  const std::map<std::string, TBytes> before = Contents(scene.Folder);
+  const std::map<std::string, TBytes> before = Fixtures::FolderContents(scene.Folder);
 
   Child::TConditions conditions;
   conditions.FileSizeLimit = 64 * 1024;
@@ -169,7 +161,7 @@ TEST_P(TFileSizeLimit, IsReportedAsFileTooLargeAndLeavesEverythingAsItWas) {
                                    : "tarnwick-pack: " + scene.Arguments.back() +
                                          ": Stream write error: " + std::strerror(EFBIG) + "\n";
   EXPECT_EQ(end.Err, expected);
-  EXPECT_EQ(Contents(scene.Folder), before);
+  EXPECT_EQ(Fixtures::FolderContents(scene.Folder), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

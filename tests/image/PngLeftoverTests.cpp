@@ -42,14 +42,6 @@ std::string PlaceNoisyTileset(const fs::path& Folder, int Tiles) {
   return path;
 }
 
-std::map<std::string, TBytes> Contents(const fs::path& Folder) {
-  std::map<std::string, TBytes> contents;
-  for (const fs::directory_entry& entry : fs::directory_iterator(Folder)) {
-    contents[entry.path().filename().string()] = Fixtures::ReadFile(entry.path());
-  }
-  return contents;
-}
-
 TEST(PngLeftovers, ASignalRemovesTheNamedTemporaryAndEndsTheProgram) {
   if (!Child::CanRefuseUnnamedFiles()) {
     GTEST_SKIP() << "no way to refuse unnamed files here";
@@ -66,7 +58,7 @@ TEST(PngLeftovers, ASignalRemovesTheNamedTemporaryAndEndsTheProgram) {
     SCOPED_TRACE(strsignal(signal));
     Fixtures::TScratchDir dir;
     const std::string tileset = PlaceNoisyTileset(dir / "work", 2000);
-    const std::map<std::string, TBytes> before = Contents(dir / "work");
+    const std::map<std::string, TBytes> before = Fixtures::FolderContents(dir / "work");
     std::map<std::string, TBytes> done = before;
     done["noise.j2t.png"] = picture;
     Child::TConditions conditions;
@@ -78,7 +70,7 @@ TEST(PngLeftovers, ASignalRemovesTheNamedTemporaryAndEndsTheProgram) {
     ASSERT_TRUE(end.Signalled) << end.Err;
     EXPECT_EQ(end.Signal, signal) << "exit status " << end.ExitStatus << ": " << end.Err;
     // A signal that comes during the rename waits for it: then the new picture is there whole.
-    const std::map<std::string, TBytes> after = Contents(dir / "work");
+    const std::map<std::string, TBytes> after = Fixtures::FolderContents(dir / "work");
     EXPECT_TRUE(after == before || after == done) << "a temporary or a cut-off picture";
   }
 }
@@ -91,7 +83,7 @@ TEST(PngLeftovers, AFileSizeLimitIsReportedAndLeavesTheOldPicture) {
     }
     Fixtures::TScratchDir dir;
     const std::string tileset = PlaceNoisyTileset(dir / "work", 20);
-    const std::map<std::string, TBytes> before = Contents(dir / "work");
+    const std::map<std::string, TBytes> before = Fixtures::FolderContents(dir / "work");
     Child::TConditions conditions;
     conditions.FileSizeLimit = 16 * 1024;
     conditions.NoUnnamedFiles = !unnamed;
@@ -101,7 +93,7 @@ TEST(PngLeftovers, AFileSizeLimitIsReportedAndLeavesTheOldPicture) {
     EXPECT_EQ(end.ExitStatus, 1);
     EXPECT_EQ(end.Err, "tarnwick-unpack: " + tileset +
                            ": Stream write error: " + std::strerror(EFBIG) + "\n");
-    EXPECT_EQ(Contents(dir / "work"), before);
+    EXPECT_EQ(Fixtures::FolderContents(dir / "work"), before);
   }
 }
 

@@ -37,14 +37,6 @@ extern "C" int linkat(int FromFolder, const char* From, int ToFolder, const char
 
 namespace {
 
-std::map<std::string, TBytes> Contents(const fs::path& Folder) {
-  std::map<std::string, TBytes> contents;
-  for (const fs::directory_entry& entry : fs::directory_iterator(Folder)) {
-    contents[entry.path().filename().string()] = Fixtures::ReadFile(entry.path());
-  }
-  return contents;
-}
-
 TEST(ReplacementLinks, AFailedLinkLeavesTheFolderAsItWas) {
   for (const bool oldSet : {false, true}) {
     for (int failing = 1; failing <= 4; ++failing) {
@@ -58,7 +50,7 @@ TEST(ReplacementLinks, AFailedLinkLeavesTheFolderAsItWas) {
                               Fixtures::LevelLikeBytes(100 + i, 1));
         }
       }
-      const std::map<std::string, TBytes> before = Contents(dir.Path());
+      const std::map<std::string, TBytes> before = Fixtures::FolderContents(dir.Path());
       std::vector<TBytes> streams;
       File::TReplacement set;
       for (int i = 0; i < 4; ++i) {
@@ -79,7 +71,7 @@ TEST(ReplacementLinks, AFailedLinkLeavesTheFolderAsItWas) {
       EXPECT_EQ(result.Failure, File::TReplaceFailure::Create);
       EXPECT_EQ(result.Error, EDQUOT);
       EXPECT_EQ(failed, static_cast<std::size_t>(failing - 1));
-      EXPECT_EQ(Contents(dir.Path()), before);
+      EXPECT_EQ(Fixtures::FolderContents(dir.Path()), before);
     }
   }
 }

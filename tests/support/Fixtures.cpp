@@ -139,6 +139,19 @@ TBytes DeflateZeros(z_stream& Stream, std::uint64_t Count, int Flush) {
   return out;
 }
 
+// "aa", then a match of length 3 whose distance is sent as Bit of a distance code that has one
+// code of one bit, 0: bit 0 is distance 1, bit 1 no code.
+TBytes MatchThroughASingleDistanceCode(unsigned Bit) {
+  TBitWriter out;
+  DynamicHeader(out, {1});
+  out.Code(0, 1); // 'a'
+  out.Code(0, 1); // 'a'
+  out.Code(3, 2); // length 3
+  out.Code(Bit, 1);
+  out.Code(2, 2); // the end of the block
+  return out.Finish();
+}
+
 } // namespace
 
 TBytes FixedBlockUsingDistance30() {
@@ -171,25 +184,11 @@ TBytes DynamicBlockUsingAnEmptyDistanceCode() {
 }
 
 TBytes DynamicBlockUsingBit1OfASingleDistanceCode() {
-  TBitWriter out;
-  DynamicHeader(out, {1});
-  out.Code(0, 1); // 'a'
-  out.Code(0, 1); // 'a'
-  out.Code(3, 2); // length 3
-  out.Code(1, 1); // the distance code that is not there
-  out.Code(2, 2); // the end of the block
-  return out.Finish();
+  return MatchThroughASingleDistanceCode(1);
 }
 
 TBytes DynamicBlockWithASingleDistanceCode() {
-  TBitWriter out;
-  DynamicHeader(out, {1});
-  out.Code(0, 1); // 'a'
-  out.Code(0, 1); // 'a'
-  out.Code(3, 2); // length 3
-  out.Code(0, 1); // the one distance code: distance 1
-  out.Code(2, 2); // the end of the block
-  return out.Finish();
+  return MatchThroughASingleDistanceCode(0);
 }
 
 TBytes DynamicBlockWithAnIncompleteDistanceCode() {
@@ -368,6 +367,14 @@ TBytes ReadFile(const std::filesystem::path& Path) {
     throw std::runtime_error("cannot read " + Path.string());
   }
   return bytes;
+}
+
+std::map<std::string, TBytes> FolderContents(const std::filesystem::path& Folder) {
+  std::map<std::string, TBytes> contents;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(Folder)) {
+    contents[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  return contents;
 }
 
 std::string ReadText(const std::filesystem::path& Path) {

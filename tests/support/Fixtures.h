@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ void WriteFile(const std::filesystem::path& Path, const TBytes& Data);
 std::string WriteBelow(const std::filesystem::path& Folder, const std::string& Name,
                        const TBytes& Data);
 TBytes ReadFile(const std::filesystem::path& Path);
+// Every file in Folder (not below it), by name, with its bytes.
+std::map<std::string, TBytes> FolderContents(const std::filesystem::path& Folder);
 // The whole file as text; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& Path);
 
