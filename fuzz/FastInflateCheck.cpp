@@ -36,15 +36,10 @@ bool ZlibRawInflate(const unsigned char* Data, std::size_t Size, unsigned char* 
   return ended;
 }
 
-bool StrictRawInflate(const unsigned char* Data, std::size_t Size, unsigned char* Out,
-                      std::size_t Capacity, std::size_t& Inflated, std::size_t& Used) {
-  return InflateRawStrict(Data, Size, Out, Capacity, Inflated, Used);
-}
-
 } // namespace
 
 const TOnePassDecoder EngineOnePass = {ZlibRawInflate, InflateExactly};
-const TOnePassDecoder StrictOnePass = {StrictRawInflate, InflateExactly};
+const TOnePassDecoder StrictOnePass = {InflateRawStrict, InflateExactly};
 
 const char* OnePassDisagreement(const unsigned char* Data, std::size_t Size,
                                 const TOnePassDecoder& Decoder) {

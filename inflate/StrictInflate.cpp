@@ -100,8 +100,6 @@ struct TEntry {
 // subtables for the longer codes. Only a complete code is built: every bit pattern is then a code.
 template <unsigned RootBits, std::size_t Capacity> class TTable {
 public:
-  static constexpr unsigned Root = RootBits;
-
   bool Build(const std::uint8_t* Lengths, unsigned Symbols) noexcept {
     std::array<unsigned, MaxCodeLength + 1> counts{};
     for (unsigned symbol = 0; symbol < Symbols; ++symbol) {
