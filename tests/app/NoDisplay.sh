@@ -45,17 +45,30 @@ Refused() {
   fi
 }
 
-# Starts ENVIRONMENT ARGUMENTS: with a platform that needs no display, the program is still running,
-# showing its window, when it is stopped after a few seconds.
-Starts() {
-  local Status
+# BeginStart ENVIRONMENT ARGUMENTS: starts the program with a platform that needs no display; once
+# every such case is started, AwaitStarts checks that each was still running, showing its window,
+# when it was stopped after a few seconds. The cases wait side by side, each with files of its own.
+Starting=()
+BeginStart() {
+  local Case=${#Starting[@]}
   # shellcheck disable=SC2086
-  timeout 3 env -i $1 "$Program" $2 >"$Work/out" 2>"$Work/err"
-  Status=$?
-  [ "$Status" -eq 124 ] ||
-    Fail "environment [$1], arguments [$2]: ended with status $Status: $(cat "$Work/err")"
+  timeout 3 env -i $1 "$Program" $2 >"$Work/out.$Case" 2>"$Work/err.$Case" &
+  Starting+=("$! environment [$1], arguments [$2]")
 }
 
+AwaitStarts() {
+  local Case Status
+  for Case in "${!Starting[@]}"; do
+    wait "${Starting[$Case]%% *}"
+    Status=$?
+    [ "$Status" -eq 124 ] ||
+      Fail "${Starting[$Case]#* }: ended with status $Status: $(cat "$Work/err.$Case")"
+  done
+}
+
+BeginStart "QT_QPA_PLATFORM=offscreen" ""
+BeginStart "QT_QPA_PLATFORM=offscreen DISPLAY=$Display" ""
+BeginStart "" "-platform offscreen"
 Refused "" "" "$Unset"
 Refused "DISPLAY=" "" "$Unset"
 Refused "DISPLAY=$Display" "" "$Unreachable"
@@ -64,9 +77,7 @@ Refused "QT_QPA_PLATFORM=xcb:nomitshm" "" "$Unset"
 Refused "" "-display $Display" "$Unreachable"
 Refused "QT_QPA_PLATFORM=offscreen" "-platform xcb" "$Unset"
 Refused "QT_QPA_PLATFORM=offscreen" "--platform xcb" "$Unset"
-Starts "QT_QPA_PLATFORM=offscreen" ""
-Starts "QT_QPA_PLATFORM=offscreen DISPLAY=$Display" ""
-Starts "" "-platform offscreen"
+AwaitStarts
 
 if [ "$Failures" -gt 0 ]; then
   echo "$Failures cases failed"
