@@ -12,11 +12,16 @@
 
 namespace {
 
-// Pages that read as zeros and cost nothing until written; never written here.
+// Pages that read as zeros and cost nothing until written; never written here. Where the kernel
+// has transparent huge pages, they are read as its huge zero page: a fault for every 2 MiB read
+// rather than for every 4 KiB.
 class TZeroPages {
 public:
   explicit TZeroPages(std::size_t Size) : FSize(Size) {
     FData = mmap(nullptr, Size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (FData != MAP_FAILED) {
+      madvise(FData, Size, MADV_HUGEPAGE);
+    }
   }
   TZeroPages(const TZeroPages&) = delete;
   TZeroPages& operator=(const TZeroPages&) = delete;
