@@ -102,6 +102,7 @@ TEnd Run(const std::string& Program, const std::vector<std::string>& Arguments,
 
   TEnd end;
   int status = 0;
+  const Fixtures::TChildWatch ended(child);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
   for (;;) {
     if (waitpid(child, &status, WNOHANG) == child) {
@@ -120,7 +121,7 @@ TEnd Run(const std::string& Program, const std::vector<std::string>& Arguments,
         end.Signalled = true;
       }
     } else {
-      usleep(2000);
+      ended.Wait(deadline);
     }
   }
   if (watch >= 0) {

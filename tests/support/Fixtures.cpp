@@ -4,8 +4,10 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -410,6 +412,7 @@ TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
 
   TRun run;
   int status = 0;
+  const TChildWatch watch(child);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
   for (;;) {
     const pid_t done = waitpid(child, &status, WNOHANG);
@@ -422,7 +425,7 @@ TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
       waitpid(child, &status, 0);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    watch.Wait(deadline);
   }
   run.ExitStatus = run.Finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (Output.empty()) {
@@ -430,6 +433,27 @@ TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
   }
   run.Err = ReadText(err);
   return run;
+}
+
+TChildWatch::TChildWatch(int Pid) : FHandle(static_cast<int>(syscall(SYS_pidfd_open, Pid, 0))) {}
+
+TChildWatch::~TChildWatch() {
+  if (FHandle >= 0) {
+    close(FHandle);
+  }
+}
+
+void TChildWatch::Wait(std::chrono::steady_clock::time_point Deadline) const {
+  if (FHandle < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return;
+  }
+  // The pidfd reads as ready once the child has ended; a signal or the deadline also ends the wait.
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+  pollfd ended{FHandle, POLLIN, 0};
+  poll(&ended, 1,
+       static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000)));
 }
 
 TScratchDir::TScratchDir() {

@@ -2,6 +2,7 @@
 // directories that clean up after themselves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -102,6 +103,22 @@ struct TRun {
 TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
          const std::filesystem::path& Scratch, int Seconds = 60,
          const std::filesystem::path& Output = {});
+
+// Waits on a running child: Wait returns once the child may have ended, or at Deadline, or after a
+// second, whichever comes first. It sleeps on the child's pidfd where the kernel has them, so that
+// an end is seen at once; elsewhere it naps for a few milliseconds. The caller reaps the child.
+class TChildWatch {
+public:
+  explicit TChildWatch(int Pid);
+  TChildWatch(const TChildWatch&) = delete;
+  TChildWatch& operator=(const TChildWatch&) = delete;
+  ~TChildWatch();
+
+  void Wait(std::chrono::steady_clock::time_point Deadline) const;
+
+private:
+  int FHandle;
+};
 
 // A fresh directory under the system's temporary directory, removed with everything in it when the
 // object goes.
