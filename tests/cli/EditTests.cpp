@@ -6,10 +6,12 @@
 #include "tests/cli/CompanionSupport.h"
 #include "tests/cli/PackFixtures.h"
 #include "tests/pack/PackTestSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -582,9 +584,6 @@ protected:
   static constexpr int Levels = 4;
 
   void SetUp() override {
-    if (TARNWICK_ASAN) {
-      GTEST_SKIP() << "the sanitizers' own write and rename come before a preloaded one";
-    }
     for (const char* folder : {"pack", "whole"}) {
       WritePack(Dir / folder);
     }
@@ -658,6 +657,9 @@ protected:
 };
 
 TEST_F(TEditRenameFaults, AFullDiskAtTheKthNewLevelWritesNoneAndTheSameCommandFinishes) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers' own write and rename come before a preloaded one";
+  }
   std::string allLines;
   for (int i = 1; i <= Levels; ++i) {
     allLines += ChangeLine(i);
@@ -679,6 +681,9 @@ TEST_F(TEditRenameFaults, AFullDiskAtTheKthNewLevelWritesNoneAndTheSameCommandFi
 }
 
 TEST_F(TEditRenameFaults, AFailureAtTheKthReplaceSaysWhichLevelsAreNewAndTheSameCommandFinishes) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers' own write and rename come before a preloaded one";
+  }
   for (int k = 1; k <= Levels; ++k) {
     SCOPED_TRACE("rename " + std::to_string(k));
     WritePack(Dir / "pack");
@@ -714,6 +719,9 @@ TEST_F(TEditRenameFaults, AFailureAtTheKthReplaceSaysWhichLevelsAreNewAndTheSame
 
 TEST_F(TEditRenameFaults,
        ASignalWhileTheLevelsAreWrittenOrReplacedLeavesAPackTheSameCommandFinishes) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers' own write and rename come before a preloaded one";
+  }
   std::string allLines;
   for (int i = 1; i <= Levels; ++i) {
     allLines += ChangeLine(i);
@@ -740,6 +748,54 @@ TEST_F(TEditRenameFaults,
         ExpectTheSameCommandFinishes(MoveLine());
       }
     }
+  }
+}
+
+TEST_F(TEditRenameFaults,
+       ASignalFromOutsideWhenTheFirstNewFileIsNamedLeavesAPackTheSameCommandFinishes) {
+  for (const bool unnamed : {true, false}) {
+    if (!unnamed && !Child::CanRefuseUnnamedFiles()) {
+      continue;
+    }
+    // With unnamed files, the first new name is a new level's, linked beside it as the levels
+    // take their places; without them, it is the first new level's while the levels are written.
+    SCOPED_TRACE(unnamed ? "unnamed new files" : "named new files");
+    WritePack(Dir / "pack");
+    Child::TConditions conditions;
+    conditions.NoUnnamedFiles = !unnamed;
+    conditions.Signal = SIGTERM;
+    conditions.WatchedFolder = Dir / "pack";
+    fs::create_directories(Dir / "child");
+    const Child::TEnd end =
+        Child::Run(TARNWICK_EDIT, Command(Dir / "pack"), conditions, Dir / "child");
+    ASSERT_TRUE(end.Finished);
+    EXPECT_TRUE(end.Signal == SIGTERM || end.ExitStatus == 0) << end.Err;
+    // Wherever the signal came: every level whole, as it was or new, the old name moved only
+    // once every level is new, and no other file in the folder.
+    const std::map<std::string, TBytes> now = Fixtures::FolderContents(Dir / "pack");
+    bool allNew = true;
+    for (int i = 1; i <= Levels; ++i) {
+      const std::string name = "a" + std::to_string(i) + ".j2l";
+      ASSERT_EQ(now.count(name), 1u) << name;
+      EXPECT_TRUE(now.at(name) == Before.at(name) || now.at(name) == Renamed.at(name)) << name;
+      allNew = allNew && now.at(name) == Renamed.at(name);
+    }
+    // Where the signal came, for the record.
+    const char* state = now.count("castle02.j2l") != 0 ? "finished"
+                        : allNew                       ? "every level new, not moved"
+                        : now == Before                ? "nothing written"
+                                                       : "some levels new";
+    ::testing::Test::RecordProperty(unnamed ? "unnamed" : "named", state);
+    if (now.count("castle02.j2l") != 0) {
+      EXPECT_TRUE(allNew);
+      EXPECT_EQ(now, Renamed);
+      continue;
+    }
+    EXPECT_EQ(now.size(), Before.size());
+    EXPECT_EQ(now.count("castle2.j2l"), 1u);
+    const Fixtures::TRun again = Edit(Command(Dir / "pack"), Dir.Path());
+    EXPECT_EQ(again.ExitStatus, 0) << again.Err;
+    EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), Renamed);
   }
 }
 
