@@ -10,7 +10,9 @@
 
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +37,8 @@ void PrintUsage() {
               "                        (yes or no), min-light or start-light (percent)\n"
               "      --rename=OLD=NEW  in every level FILE, make each link to the file OLD a\n"
               "                        link to NEW, with or without extension as it was stored\n"
-              "      --move            with --rename: rename the FILE named OLD to NEW, too\n"
+              "      --move            with --rename: rename the FILE named OLD to NEW in its\n"
+              "                        folder, too, once every level is rewritten\n"
               "  -n, --dry-run         report what would change; write nothing\n"
               "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
               "                        file below it\n"
@@ -46,7 +49,8 @@ void PrintUsage() {
               "\n"
               "Each change is printed as FILE: KEY OLD -> NEW. A level with a password, a\n"
               "damaged FILE or a tileset given a level's KEY is refused, and nothing is\n"
-              "written to it.\n"
+              "written to it. A --rename changes every level or none: one that links to\n"
+              "OLD and cannot be rewritten stops it before anything is written.\n"
               "\n"
               "Exit status: 0 when every FILE was changed or needed no change, 1 when any was\n"
               "refused or failed, 2 on a usage error (a bad KEY or VALUE included).\n"
@@ -114,7 +118,118 @@ bool PlanMove(const std::vector<Batch::TInput>& Inputs, const TRename& Rename, s
     Problem = "--move: " + Common::QuoteName(To) + " is there already";
     return false;
   }
+  // The move must be possible before any level is written, or the levels would link to nothing.
+  const std::string folder = from.has_parent_path() ? from.parent_path().string() : ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    Problem =
+        "--move: " + Common::QuoteName(folder) + " takes no new name: " + std::strerror(errno);
+    return false;
+  }
   return true;
+}
+
+// Whether Name, as --move gives it to a file, stays in the file's own folder.
+bool IsNameInFolder(const std::string& Name) {
+  return Name.find('/') == std::string::npos && Name != "." && Name != "..";
+}
+
+// The lines of a file's changes.
+std::string ChangeLines(const std::string& Path, const TEditResult& Result) {
+  std::string lines;
+  for (const TFieldChange& change : Result.Changes) {
+    lines += Common::QuoteName(Path) + ": " + change.Key + " " + Shown(change.Type, change.Old) +
+             " -> " + Shown(change.Type, change.New) + "\n";
+  }
+  return lines;
+}
+
+// Says why a file was refused or failed.
+void SayFailure(const std::string& Path, const std::string& Message, int SystemError) {
+  SayError(
+      ErrorLine(Path, SystemError != 0 ? Message + ": " + std::strerror(SystemError) : Message));
+}
+
+// The paths at Indexes, quoted and joined by commas.
+std::string Names(const std::vector<std::string>& Paths, const std::vector<std::size_t>& Indexes) {
+  std::string names;
+  for (const std::size_t i : Indexes) {
+    names += (names.empty() ? "" : ", ") + Common::QuoteName(Paths[i]);
+  }
+  return names;
+}
+
+// --rename over Inputs, as one change to the pack; with Move, the level moves too. Returns whether
+// all went well.
+bool RenameAcrossPack(const std::vector<Batch::TInput>& Inputs, const TRename& Rename,
+                      const std::optional<TLevelMove>& Move, bool DryRun, bool Quiet) {
+  // A file that cannot be read may link to OLD: it stops the rename as a refused level does.
+  std::vector<std::string> paths;
+  std::vector<std::string> unread;
+  for (const Batch::TInput& input : Inputs) {
+    (input.Error.empty() ? paths : unread).push_back(input.Path);
+  }
+  const TPackRenameResult result = RenameInPack(paths, Rename, Move, !DryRun && unread.empty());
+  bool allWell = unread.empty();
+  std::vector<std::string> stopping;
+  std::size_t next = 0;
+  for (const Batch::TInput& input : Inputs) {
+    if (!input.Error.empty()) {
+      SayError(ErrorLine(input.Path, input.Error));
+      stopping.push_back(Common::QuoteName(input.Path));
+      continue;
+    }
+    const TEditResult& file = result.Files[next++];
+    if (file.Outcome == TEditOutcome::NotJJ2File) {
+      SayError(ErrorLine(input.Path, file.Message));
+      allWell = false;
+    } else if (file.Outcome == TEditOutcome::Refused || file.Outcome == TEditOutcome::Failed) {
+      SayFailure(input.Path, file.Message, file.SystemError);
+      stopping.push_back(Common::QuoteName(input.Path));
+    }
+  }
+  const std::string notMoved = Move ? " and nothing was moved" : "";
+  if (!stopping.empty()) {
+    std::string names;
+    for (const std::string& name : stopping) {
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    std::fprintf(stderr, "%s: --rename: %s cannot be rewritten: no level was rewritten%s\n",
+                 ProgramName, names.c_str(), notMoved.c_str());
+    return false;
+  }
+
+  std::string lines;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const bool shown =
+        result.Files[i].Outcome == TEditOutcome::Edited &&
+        (result.Outcome == TPackRenameOutcome::Renamed ||
+         std::find(result.Rewritten.begin(), result.Rewritten.end(), i) != result.Rewritten.end());
+    if (shown) {
+      lines += ChangeLines(paths[i], result.Files[i]);
+    }
+  }
+  if (Move && result.Outcome == TPackRenameOutcome::Renamed) {
+    lines += Common::QuoteName(Move->From) + " -> " + Common::QuoteName(Move->To) + "\n";
+  }
+  if (!Quiet) {
+    Common::WriteOutput(lines);
+  }
+  if (result.Outcome == TPackRenameOutcome::Unfinished) {
+    SayFailure(result.FailedPath, result.Message, result.SystemError);
+    std::string state =
+        "rewritten: " + (result.Rewritten.empty() ? "none" : Names(paths, result.Rewritten));
+    if (!result.NotRewritten.empty()) {
+      state += "; not rewritten: " + Names(paths, result.NotRewritten);
+    }
+    if (Move) {
+      state += "; not moved: " + Common::QuoteName(Move->From);
+    }
+    std::fprintf(stderr,
+                 "%s: --rename is not finished (%s); run the same command again to finish it\n",
+                 ProgramName, state.c_str());
+    return false;
+  }
+  return allWell;
 }
 
 enum TLongOnly { RenameOption = 256, MoveOption };
@@ -188,65 +303,51 @@ int main(int argc, char** argv) {
   if (move && !rename) {
     return UsageError("--move needs --rename");
   }
+  if (move && !IsNameInFolder(Windows1252ToUtf8(rename->New))) {
+    return UsageError("--move: " + Common::QuoteName(Windows1252ToUtf8(rename->New)) +
+                      " is no name in OLD's folder: NEW takes no '/' and is not '.' or '..'");
+  }
   const std::vector<std::string> arguments(argv + optind, argv + argc);
   if (arguments.empty()) {
     return UsageError("no FILE given");
   }
 
   const std::vector<Batch::TInput> inputs = Batch::CollectInputs(arguments, recursive, {});
-  std::string moveFrom;
-  std::string moveTo;
-  if (move) {
-    std::string problem;
-    if (!PlanMove(inputs, *rename, moveFrom, moveTo, problem)) {
-      std::fprintf(stderr, "%s: %s; nothing was written\n", ProgramName, problem.c_str());
-      return 1;
-    }
-  }
-
   bool allWell = true;
-  for (const Batch::TInput& input : inputs) {
+  if (rename) {
+    std::optional<TLevelMove> planned;
+    if (move) {
+      std::string problem;
+      TLevelMove levelMove;
+      if (!PlanMove(inputs, *rename, levelMove.From, levelMove.To, problem)) {
+        std::fprintf(stderr, "%s: %s; nothing was written\n", ProgramName, problem.c_str());
+        return 1;
+      }
+      planned = levelMove;
+    }
+    allWell = RenameAcrossPack(inputs, *rename, planned, dryRun, quiet);
+  }
+  for (const Batch::TInput& input : rename ? std::vector<Batch::TInput>() : inputs) {
     if (!input.Error.empty()) {
       SayError(ErrorLine(input.Path, input.Error));
       allWell = false;
       continue;
     }
-    const TEditResult result = EditFile(input.Path, edits, rename, !dryRun);
+    const TEditResult result = EditFile(input.Path, edits, {}, !dryRun);
     switch (result.Outcome) {
     case TEditOutcome::Edited:
       if (!quiet) {
-        std::string lines;
-        for (const TFieldChange& change : result.Changes) {
-          lines += Common::QuoteName(input.Path) + ": " + change.Key + " " +
-                   Shown(change.Type, change.Old) + " -> " + Shown(change.Type, change.New) + "\n";
-        }
-        Common::WriteOutput(lines);
+        Common::WriteOutput(ChangeLines(input.Path, result));
       }
       break;
     case TEditOutcome::Unchanged:
       break;
     case TEditOutcome::NotJJ2File:
     case TEditOutcome::Refused:
-    case TEditOutcome::Failed: {
-      std::string message = result.Message;
-      if (result.SystemError != 0) {
-        message += std::string(": ") + std::strerror(result.SystemError);
-      }
-      SayError(ErrorLine(input.Path, message));
+    case TEditOutcome::Failed:
+      SayFailure(input.Path, result.Message, result.SystemError);
       allWell = false;
       break;
-    }
-    }
-  }
-
-  if (move) {
-    const int error = dryRun ? 0 : File::RenameWithoutReplacing(moveFrom, moveTo);
-    if (error != 0) {
-      SayError(ErrorLine(moveFrom, "cannot rename it to " + Common::QuoteName(moveTo) + ": " +
-                                       std::strerror(error)));
-      allWell = false;
-    } else if (!quiet) {
-      Common::WriteOutput(Common::QuoteName(moveFrom) + " -> " + Common::QuoteName(moveTo) + "\n");
     }
   }
 

@@ -175,9 +175,18 @@ std::unique_ptr<TMainStream> PackWithStream0(const TJJ2File& File, const unsigne
   return Assemble(Header, chunks, File.MainStream->Memory() + ChunksEnd(File), TrailingSize(File));
 }
 
+// How a packed file replaces the one before it: whole, and flushed to disk.
+constexpr File::TReplaceOptions PackedFileOptions = {.InPlaceWhenNoRoom = false, .Sync = true};
+
 void ReplacePackedFile(const std::string& Path, const TMainStream& Container) {
   ReplaceFile(ResolveOutput(Path), Container.Memory(), static_cast<std::size_t>(Container.Size()),
-              {.InPlaceWhenNoRoom = false, .Sync = true}, Path);
+              PackedFileOptions, Path);
+}
+
+void AddPackedFile(File::TReplacement& Set, const std::string& Path, const TMainStream& Container) {
+  CheckReplaced(Set.Add(ResolveOutput(Path), Container.Memory(),
+                        static_cast<std::size_t>(Container.Size()), PackedFileOptions),
+                Path);
 }
 
 TPackResult PackFile(const std::string& Path, const TPackFileOptions& Options) {

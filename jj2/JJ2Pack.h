@@ -2,6 +2,7 @@
 // file again from the streams that an unpack wrote beside it.
 #pragma once
 
+#include "base/File.h"
 #include "inflate/Deflate.h"
 #include "jj2/JJ2File.h"
 #include "jj2/Unpack.h"
@@ -54,6 +55,11 @@ std::unique_ptr<TMainStream> PackWithStream0(const TJJ2File& File, const unsigne
 // Throws EFCreateError naming Path when the file cannot be made or the link not followed,
 // EWriteError when its bytes do not all go through.
 void ReplacePackedFile(const std::string& Path, const TMainStream& Container);
+
+// Adds Container to Set as the new contents of Path, as ReplacePackedFile would write it, so that
+// several packed files take their places together; Container must stay as it is until Set is
+// committed. Throws as ReplacePackedFile does, leaving Set as it was.
+void AddPackedFile(File::TReplacement& Set, const std::string& Path, const TMainStream& Container);
 
 // How one pack of a file ended.
 enum class TPackOutcome {

@@ -1,6 +1,7 @@
 // Setting a level's or tileset's fields and renaming links, in place.
 #include "jj2/LevelEdit.h"
 
+#include "base/File.h"
 #include "jj2/JJ2Pack.h"
 #include "jj2/JJ2Report.h"
 #include "jj2/LevelLinks.h"
@@ -130,9 +131,10 @@ std::string InFormOf(TLinkKind Kind, const std::string& Stored, const std::strin
              : New;
 }
 
-// EditFile up to its result, which it fills in as it goes.
-void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
-          const std::optional<TRename>& Rename, bool Write, TEditResult& Result) {
+// EditFile up to writing: fills in Result as it goes and, when the file is Edited, returns its new
+// contents.
+std::unique_ptr<TMainStream> Build(const std::string& Path, const std::vector<TFieldEdit>& Edits,
+                                   const std::optional<TRename>& Rename, TEditResult& Result) {
   TJJ2File file;
   TUnpackOptions options;
   options.Save = false;
@@ -140,13 +142,13 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
   if (unpacked.Outcome == TUnpackOutcome::NotJJ2File) {
     Result.Outcome = TEditOutcome::NotJJ2File;
     Result.Message = NotJJ2FileMessage;
-    return;
+    return nullptr;
   }
   if (unpacked.Outcome == TUnpackOutcome::Failed && unpacked.Stage == TUnpackStage::Reading) {
     Result.Outcome = TEditOutcome::Failed;
     Result.Message = unpacked.Message;
     Result.SystemError = unpacked.SystemError;
-    return;
+    return nullptr;
   }
   const bool failed = unpacked.Outcome == TUnpackOutcome::Failed;
   const TJJ2Report report = DescribeJJ2File(file, failed ? unpacked.Message : std::string(),
@@ -173,7 +175,7 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
   };
   if (!report.Streams[0].Inflated) {
     Result.Message = refusal();
-    return;
+    return nullptr;
   }
 
   std::vector<unsigned char> header(file.MainStream->Memory(),
@@ -189,7 +191,7 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
     if (!level && edit.LevelOnly) {
       Result.Message = "a tileset has no " + edit.Key +
                        " field: only its title (name) can be set; nothing was written";
-      return;
+      return nullptr;
     }
     edits.push_back(edit);
   }
@@ -224,7 +226,7 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
         Result.Message = "stream 0 ends before the " + edit.Key + " field; nothing was written";
       }
       Result.Changes.clear();
-      return;
+      return nullptr;
     }
     unsigned char* field = bytes.data() + edit.Offset;
     TFieldChange change{edit.Key, edit.Type, {}, {}};
@@ -250,22 +252,31 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
   }
   if (Result.Changes.empty()) {
     Result.Outcome = TEditOutcome::Unchanged;
-    return;
+    return nullptr;
   }
   // Only a file that would change is judged: a rename over a pack passes the others by.
   Result.Message = refusal();
   if (!Result.Message.empty()) {
     Result.Changes.clear();
-    return;
+    return nullptr;
   }
   Result.Outcome = TEditOutcome::Failed;
-  if (Write) {
-    TMainStream newStream0;
-    newStream0.Write(stream0.data(), static_cast<std::int32_t>(stream0.size()));
-    const std::unique_ptr<TMainStream> container = PackWithStream0(file, header.data(), newStream0);
-    ReplacePackedFile(Path, *container);
-  }
+  TMainStream newStream0;
+  newStream0.Write(stream0.data(), static_cast<std::int32_t>(stream0.size()));
+  std::unique_ptr<TMainStream> container = PackWithStream0(file, header.data(), newStream0);
   Result.Outcome = TEditOutcome::Edited;
+  return container;
+}
+
+// Whether the file Path holds exactly the bytes of Container.
+bool Holds(const std::string& Path, const TMainStream& Container) {
+  File::THandle handle;
+  if (File::OpenForReading(Path, handle) != 0 || File::SizeOf(handle) != Container.Size()) {
+    return false;
+  }
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(Container.Size()));
+  return File::ReadAllFromStart(handle, bytes.data(), bytes.size()) == 0 &&
+         std::memcmp(bytes.data(), Container.Memory(), bytes.size()) == 0;
 }
 
 } // namespace
@@ -342,12 +353,96 @@ TEditResult EditFile(const std::string& Path, const std::vector<TFieldEdit>& Edi
                      const std::optional<TRename>& Rename, bool Write) {
   TEditResult result;
   try {
-    Edit(Path, Edits, Rename, Write, result);
+    const std::unique_ptr<TMainStream> container = Build(Path, Edits, Rename, result);
+    if (container && Write) {
+      result.Outcome = TEditOutcome::Failed;
+      ReplacePackedFile(Path, *container);
+      result.Outcome = TEditOutcome::Edited;
+    }
     return result;
   } catch (...) {
     CurrentFailure(result.Message, result.SystemError);
   }
   result.Outcome = TEditOutcome::Failed;
   result.Changes.clear();
+  return result;
+}
+
+TPackRenameResult RenameInPack(const std::vector<std::string>& Paths, const TRename& Rename,
+                               const std::optional<TLevelMove>& Move, bool Write) {
+  TPackRenameResult result;
+  result.Files.resize(Paths.size());
+  // Every level is built in memory before any is written; one that cannot be stops the rename.
+  std::vector<std::unique_ptr<TMainStream>> containers(Paths.size());
+  for (std::size_t i = 0; i < Paths.size(); ++i) {
+    TEditResult& file = result.Files[i];
+    try {
+      containers[i] = Build(Paths[i], {}, Rename, file);
+    } catch (...) {
+      CurrentFailure(file.Message, file.SystemError);
+      file.Outcome = TEditOutcome::Failed;
+      file.Changes.clear();
+    }
+    if (file.Outcome == TEditOutcome::Refused || file.Outcome == TEditOutcome::Failed) {
+      result.Blocking.push_back(i);
+    }
+  }
+  if (!result.Blocking.empty()) {
+    result.Outcome = TPackRenameOutcome::Blocked;
+    return result;
+  }
+  if (!Write) {
+    result.Outcome = TPackRenameOutcome::Renamed;
+    return result;
+  }
+
+  // Each new file is written beside its level first: a full disk or a level that may not be
+  // written stops the rename while every level is as it was.
+  File::TReplacement set;
+  std::vector<std::size_t> added;
+  for (std::size_t i = 0; i < Paths.size(); ++i) {
+    if (!containers[i]) {
+      continue;
+    }
+    try {
+      AddPackedFile(set, Paths[i], *containers[i]);
+      added.push_back(i);
+    } catch (...) {
+      TEditResult& file = result.Files[i];
+      CurrentFailure(file.Message, file.SystemError);
+      file.Outcome = TEditOutcome::Failed;
+      file.Changes.clear();
+      result.Blocking.push_back(i);
+      result.Outcome = TPackRenameOutcome::Blocked;
+      return result;
+    }
+  }
+
+  result.Outcome = TPackRenameOutcome::Unfinished;
+  std::size_t failing = 0;
+  const File::TReplaceResult committed = set.Commit(failing);
+  if (committed.Failure != File::TReplaceFailure::None) {
+    result.FailedPath = Paths[added[failing]];
+    try {
+      CheckReplaced(committed, result.FailedPath);
+    } catch (...) {
+      CurrentFailure(result.Message, result.SystemError);
+    }
+    // A set that failed part way leaves some levels new: which ones, the files themselves say.
+    for (const std::size_t i : added) {
+      (Holds(Paths[i], *containers[i]) ? result.Rewritten : result.NotRewritten).push_back(i);
+    }
+    return result;
+  }
+  result.Rewritten = added;
+  if (Move) {
+    if (const int error = File::RenameWithoutReplacing(Move->From, Move->To); error != 0) {
+      result.FailedPath = Move->From;
+      result.Message = "cannot rename it to " + Move->To;
+      result.SystemError = error;
+      return result;
+    }
+  }
+  result.Outcome = TPackRenameOutcome::Renamed;
   return result;
 }

@@ -1,6 +1,7 @@
 // Edits of a level's or tileset's own fields (names, links, help texts, lights, switches, hide
 // flag) in place: only stream 0's chunk is deflated again, the rest of the file is kept byte for
-// byte, and the file is replaced as a pack replaces it.
+// byte, and the file is replaced as a pack replaces it. A rename across a pack changes its levels
+// together or not at all.
 #pragma once
 
 #include "jj2/JJ2File.h"
@@ -84,3 +85,40 @@ struct TEditResult {
 // is left as it was. Catches every exception.
 TEditResult EditFile(const std::string& Path, const std::vector<TFieldEdit>& Edits,
                      const std::optional<TRename>& Rename, bool Write);
+
+// Where --move takes the level that the rename names: From, a file of the pack, and To, a name in
+// From's own folder that is free, in a folder that takes new files.
+struct TLevelMove {
+  std::string From;
+  std::string To;
+};
+
+enum class TPackRenameOutcome {
+  Renamed,    // every level that links to Old was rewritten (or would have been), and From moved
+  Blocked,    // a file in Blocking could not be rewritten: no level was written, nothing moved
+  Unfinished, // writing failed part way: the levels in Rewritten are new, those in NotRewritten
+              // as they were, and From was not moved; the same rename again finishes it
+};
+
+struct TPackRenameResult {
+  TPackRenameOutcome Outcome = TPackRenameOutcome::Blocked;
+  std::vector<TEditResult> Files;     // one for each path, in order; Edited for each that changes
+  std::vector<std::size_t> Blocking;  // Blocked: the files Refused or Failed, in order
+  std::vector<std::size_t> Rewritten; // Renamed or Unfinished: the files written, in order
+  std::vector<std::size_t> NotRewritten; // Unfinished: the Edited files not written
+  std::string FailedPath; // Unfinished: the level that could not take its place, or From
+  std::string Message;    // Unfinished: what failed, UTF-8
+  int SystemError = 0;    // Unfinished: the errno behind it, 0 when none
+};
+
+// Applies Rename to every file of Paths as one change to the pack, then moves Move's From to its
+// To. Every file is read and its new contents built in memory first: when any is Refused or Failed
+// (a passworded or damaged level that links to Old, one whose links cannot be read, one that
+// cannot be read at all), nothing is written. Then each new file is written beside its level, and
+// all take their places together (File::TReplacement); a failure before that (a full disk, a level
+// or folder that may not be written) is Blocked too, with the file it happened to. A failure while
+// they take their places, or of the move, is Unfinished: the levels already rewritten link to New
+// and are Unchanged the next time, so that the same rename again writes the rest and moves From.
+// With Write false, nothing is written or moved. Catches every exception.
+TPackRenameResult RenameInPack(const std::vector<std::string>& Paths, const TRename& Rename,
+                               const std::optional<TLevelMove>& Move, bool Write);

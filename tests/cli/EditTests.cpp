@@ -5,10 +5,20 @@
 #include "jj2/Unpack.h"
 #include "tests/cli/CompanionSupport.h"
 #include "tests/cli/PackFixtures.h"
+#include "tests/pack/PackTestSupport.h"
+#include "tests/support/Child.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 
 #include <set>
 
@@ -362,9 +372,10 @@ protected:
     first.Secret = "castle20";
     TLevel second;
     second.Next = "castle3.j2l";
+    // A passworded level that has no link to change is passed by too.
     TLevel closed;
     closed.PasswordHash = 0x123456;
-    closed.Next = "castle2.j2l";
+    closed.Next = "castle1.j2l";
     // A damaged level that has no link to change is passed by, not reported.
     TLevel elsewhere;
     elsewhere.Next = "elsewhere";
@@ -392,10 +403,8 @@ TEST_F(TEditRename, EveryLinkToTheOldNameTakesTheNewOneInTheFormItHadAndTheFileM
   EXPECT_EQ(run.Out, pack + "/castle1.j2l: next castle2 -> castle02\n" + pack +
                          "/castle1.j2l: bonus CASTLE2.J2L -> castle02.j2l\n" + pack +
                          "/castle2.j2l -> " + pack + "/castle02.j2l\n");
-  EXPECT_EQ(run.Err, "tarnwick-edit: " + pack +
-                         "/closed.j2l: it has a password: its author asked for it to stay "
-                         "closed; nothing was written\n");
-  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_FALSE(fs::exists(Dir / "pack/castle2.j2l"));
   EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/castle02.j2l"), Files[2].second);
   EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/closed.j2l"), Files[3].second);
@@ -439,6 +448,354 @@ TEST_F(TEditRename, AMoveOntoAFileThatIsThereWritesNothing) {
                          "/castle1.j2l is there already; nothing was written\n");
   for (const auto& [name, bytes] : Files) {
     EXPECT_EQ(Fixtures::ReadFile(Dir / "pack" / name), bytes) << name;
+  }
+}
+
+// A level that links to the level being renamed but cannot be rewritten, and the line that names
+// it.
+struct TBlocker {
+  const char* Name;
+  TBytes File;
+  const char* Reason;
+};
+
+TEST_F(TEditRename, ALevelThatCannotBeRewrittenStopsTheWholeRenameAndIsNamed) {
+  TLevel passworded;
+  passworded.PasswordHash = 0x654321;
+  passworded.Next = "castle2";
+  TLevel cut;
+  cut.Secret = "castle2.j2l";
+  TBytes damaged = PackFixtures::LevelFile(cut);
+  damaged.resize(damaged.size() - 40);
+  Fixtures::SealHeader(damaged);
+  // Chunk 0 garbled: what the level links to cannot be read at all.
+  TBytes unreadable = PackFixtures::LevelFile(TLevel{});
+  unreadable[262 + 10] ^= 0xFF;
+  Fixtures::SealHeader(unreadable);
+  const TBlocker passwordedBlocker{
+      "locked.j2l", PackFixtures::LevelFile(passworded),
+      "it has a password: its author asked for it to stay closed; nothing was written"};
+  const TBlocker damagedBlocker{"cut.j2l", damaged, "it is damaged ("};
+  const TBlocker unreadableBlocker{"garbled.j2l", unreadable, "it is damaged ("};
+  const struct {
+    const char* Name;
+    std::vector<TBlocker> Blockers;
+  } cases[] = {
+      {"Password", {passwordedBlocker}},
+      {"Damaged", {damagedBlocker}},
+      {"LinksUnreadable", {unreadableBlocker}},
+      {"EachOneNamed", {damagedBlocker, unreadableBlocker, passwordedBlocker}},
+  };
+  const std::string pack = (Dir / "pack").string();
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    for (const TBlocker& blocker : test.Blockers) {
+      Fixtures::WriteFile(Dir / "pack" / blocker.Name, blocker.File);
+    }
+    const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
+    for (const bool dryRun : {false, true}) {
+      std::vector<std::string> arguments = {"-r", "--rename", "castle2.j2l=castle02", "--move",
+                                            pack};
+      if (dryRun) {
+        arguments.insert(arguments.begin(), "-n");
+      }
+      const Fixtures::TRun run = Edit(arguments, Dir.Path());
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(run.Out, "");
+      // The blockers in the order of the pack's files, each on its line, then all of them named.
+      std::vector<std::string> names;
+      for (const TBlocker& blocker : test.Blockers) {
+        names.push_back(blocker.Name);
+      }
+      std::sort(names.begin(), names.end());
+      std::string summary;
+      std::size_t at = 0;
+      for (const std::string& name : names) {
+        const auto blocker = std::find_if(test.Blockers.begin(), test.Blockers.end(),
+                                          [&](const TBlocker& B) { return B.Name == name; });
+        const std::string line = "tarnwick-edit: " + pack + "/" + name + ": " + blocker->Reason;
+        at = run.Err.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << run.Err;
+        summary += (summary.empty() ? "" : ", ") + pack + "/" + name;
+      }
+      EXPECT_NE(run.Err.find("tarnwick-edit: --rename: " + summary +
+                             " cannot be rewritten: no level was rewritten and nothing was "
+                             "moved\n"),
+                std::string::npos)
+          << run.Err;
+      EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), before);
+    }
+    for (const TBlocker& blocker : test.Blockers) {
+      fs::remove(Dir / "pack" / blocker.Name);
+    }
+  }
+}
+
+TEST_F(TEditRename, ANewNameOutsideTheLevelsFolderIsRefusedBeforeAnythingIsWritten) {
+  const std::string pack = (Dir / "pack").string();
+  const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
+  for (const char* renamed : {"nosuch/castle3.j2l", "../escaped.j2l", "..", ".", "sub/"}) {
+    SCOPED_TRACE(renamed);
+    const Fixtures::TRun run =
+        Edit({"-r", "--rename", std::string("castle2.j2l=") + renamed, "--move", pack}, Dir.Path());
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_EQ(run.Err, std::string("tarnwick-edit: --move: ") + renamed +
+                           " is no name in OLD's folder: NEW takes no '/' and is not '.' or "
+                           "'..'\nTry 'tarnwick-edit --help' for more information.\n");
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), before);
+    EXPECT_FALSE(fs::exists(Dir / "escaped.j2l"));
+  }
+}
+
+TEST_F(TEditRename, AFolderThatTakesNoNewNameIsFoundBeforeAnythingIsWritten) {
+  // Root may write to any folder its permissions forbid: a file system mounted read-only then
+  // stands in for one.
+  PackTests::TSmallMount disk(1024 * 1024);
+  fs::path pack = Dir / "pack";
+  if (geteuid() == 0) {
+    if (!disk.IsMounted()) {
+      GTEST_SKIP() << disk.Refusal();
+    }
+    pack = disk.Path();
+    for (const auto& [name, bytes] : Files) {
+      Fixtures::WriteFile(pack / name, bytes);
+    }
+    ASSERT_TRUE(disk.MakeReadOnly());
+  } else {
+    fs::permissions(pack, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::map<std::string, TBytes> before = Fixtures::FolderContents(pack);
+  const Fixtures::TRun run =
+      Edit({"-r", "--rename", "castle2.j2l=castle02", "--move", pack.string()}, Dir.Path());
+  fs::permissions(Dir / "pack", fs::perms::owner_all);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Err, "tarnwick-edit: --move: " + pack.string() +
+                         " takes no new name: " + std::strerror(geteuid() == 0 ? EROFS : EACCES) +
+                         "; nothing was written\n");
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(Fixtures::FolderContents(pack), before);
+}
+
+// A pack of four levels that link to castle2.j2l, which is renamed to castle02 and moved, as the
+// levels are rewritten in turn: the k-th write or rename of them fails, or a signal comes at it.
+class TEditRenameFaults : public ::testing::Test {
+protected:
+  static constexpr int Levels = 4;
+
+  void SetUp() override {
+    for (const char* folder : {"pack", "whole"}) {
+      WritePack(Dir / folder);
+    }
+    // What the rename makes of the pack when nothing stops it.
+    const Fixtures::TRun run = Edit(Command(Dir / "whole"), Dir.Path());
+    ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+    Renamed = Fixtures::FolderContents(Dir / "whole");
+    Before = Fixtures::FolderContents(Dir / "pack");
+  }
+
+  static void WritePack(const fs::path& Folder) {
+    fs::remove_all(Folder);
+    fs::create_directories(Folder);
+    for (int i = 1; i <= Levels; ++i) {
+      TLevel level;
+      level.Next = i % 2 == 0 ? "castle2" : "Castle2.j2l";
+      Fixtures::WriteFile(Folder / ("a" + std::to_string(i) + ".j2l"),
+                          PackFixtures::LevelFile(level));
+    }
+    TLevel old;
+    old.Next = "a1";
+    Fixtures::WriteFile(Folder / "castle2.j2l", PackFixtures::LevelFile(old));
+  }
+
+  static std::vector<std::string> Command(const fs::path& Folder) {
+    return {"-r", "--rename", "castle2.j2l=castle02", "--move", Folder.string()};
+  }
+
+  std::string Level(int I) const {
+    return (Dir / "pack").string() + "/a" + std::to_string(I) + ".j2l";
+  }
+
+  // The change line of level I.
+  std::string ChangeLine(int I) const {
+    return Level(I) + ": next " +
+           (I % 2 == 0 ? "castle2 -> castle02" : "Castle2.j2l -> castle02.j2l") + "\n";
+  }
+
+  std::string MoveLine() const {
+    return (Dir / "pack").string() + "/castle2.j2l -> " + (Dir / "pack").string() +
+           "/castle02.j2l\n";
+  }
+
+  // tarnwick-edit over the pack with the shim's Call failing (Does "full") or signalled
+  // ("signal") at its At-th time.
+  Fixtures::TRun EditWithShim(const char* Call, int At, const char* Does) {
+    setenv("LD_PRELOAD", TARNWICK_EDIT_SHIM, 1);
+    setenv("TARNWICK_SHIM_CALL", Call, 1);
+    setenv("TARNWICK_SHIM_AT", std::to_string(At).c_str(), 1);
+    setenv("TARNWICK_SHIM_DOES", Does, 1);
+    Fixtures::TRun run = Edit(Command(Dir / "pack"), Dir.Path());
+    for (const char* name :
+         {"LD_PRELOAD", "TARNWICK_SHIM_CALL", "TARNWICK_SHIM_AT", "TARNWICK_SHIM_DOES"}) {
+      unsetenv(name);
+    }
+    return run;
+  }
+
+  // Runs the same command again, which must finish the rename, printing Lines.
+  void ExpectTheSameCommandFinishes(const std::string& Lines) {
+    const Fixtures::TRun again = Edit(Command(Dir / "pack"), Dir.Path());
+    EXPECT_EQ(again.ExitStatus, 0) << again.Err;
+    EXPECT_EQ(again.Err, "");
+    EXPECT_EQ(again.Out, Lines);
+    EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), Renamed);
+  }
+
+  Fixtures::TScratchDir Dir;
+  std::map<std::string, TBytes> Before;
+  std::map<std::string, TBytes> Renamed;
+};
+
+TEST_F(TEditRenameFaults, AFullDiskAtTheKthNewLevelWritesNoneAndTheSameCommandFinishes) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers' own write and rename come before a preloaded one";
+  }
+  std::string allLines;
+  for (int i = 1; i <= Levels; ++i) {
+    allLines += ChangeLine(i);
+  }
+  for (int k = 1; k <= Levels; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    WritePack(Dir / "pack");
+    const Fixtures::TRun run = EditWithShim("write", k, "full");
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "tarnwick-edit: " + Level(k) + ": Stream write error: " +
+                           std::strerror(ENOSPC) + "\ntarnwick-edit: --rename: " + Level(k) +
+                           " cannot be rewritten: no level was rewritten and nothing was "
+                           "moved\n");
+    // Every level as it was, and no new file left beside them.
+    EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), Before);
+    ExpectTheSameCommandFinishes(allLines + MoveLine());
+  }
+}
+
+TEST_F(TEditRenameFaults, AFailureAtTheKthReplaceSaysWhichLevelsAreNewAndTheSameCommandFinishes) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers' own write and rename come before a preloaded one";
+  }
+  for (int k = 1; k <= Levels; ++k) {
+    SCOPED_TRACE("rename " + std::to_string(k));
+    WritePack(Dir / "pack");
+    const Fixtures::TRun run = EditWithShim("rename", k, "full");
+    EXPECT_EQ(run.ExitStatus, 1);
+    std::string written;
+    std::string rewritten;
+    std::string notRewritten;
+    std::string rest;
+    for (int i = 1; i <= Levels; ++i) {
+      std::string& names = i < k ? rewritten : notRewritten;
+      names += (names.empty() ? "" : ", ") + Level(i);
+      (i < k ? written : rest) += ChangeLine(i);
+    }
+    EXPECT_EQ(run.Out, written);
+    EXPECT_EQ(run.Err, "tarnwick-edit: " + Level(k) + ": Unable to create file \"" + Level(k) +
+                           "\": " + std::strerror(ENOSPC) +
+                           "\ntarnwick-edit: --rename is not finished (rewritten: " +
+                           (k == 1 ? "none" : rewritten) + "; not rewritten: " + notRewritten +
+                           "; not moved: " + (Dir / "pack").string() +
+                           "/castle2.j2l); run the same command again to finish it\n");
+    // The levels before the k-th are new, the others and the old name as they were, and no new
+    // file is left beside them.
+    std::map<std::string, TBytes> expected = Before;
+    for (int i = 1; i < k; ++i) {
+      const std::string name = "a" + std::to_string(i) + ".j2l";
+      expected[name] = Renamed.at(name);
+    }
+    EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), expected);
+    ExpectTheSameCommandFinishes(rest + MoveLine());
+  }
+}
+
+TEST_F(TEditRenameFaults,
+       ASignalWhileTheLevelsAreWrittenOrReplacedLeavesAPackTheSameCommandFinishes) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers' own write and rename come before a preloaded one";
+  }
+  std::string allLines;
+  for (int i = 1; i <= Levels; ++i) {
+    allLines += ChangeLine(i);
+  }
+  for (const char* call : {"write", "rename"}) {
+    for (int k = 1; k <= Levels; ++k) {
+      SCOPED_TRACE(std::string(call) + " " + std::to_string(k));
+      WritePack(Dir / "pack");
+      const Fixtures::TRun run = EditWithShim(call, k, "signal");
+      EXPECT_TRUE(run.Finished);
+      EXPECT_EQ(run.ExitStatus, -1) << "the signal ends it";
+      EXPECT_EQ(run.Out, "");
+      if (std::string(call) == "write") {
+        // While the new levels are written beside the old ones, the signal removes them.
+        EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), Before);
+        ExpectTheSameCommandFinishes(allLines + MoveLine());
+      } else {
+        // Once they take their places, the signal waits until all have: every level is new and
+        // the old name was not moved yet.
+        std::map<std::string, TBytes> expected = Renamed;
+        expected.erase("castle02.j2l");
+        expected["castle2.j2l"] = Before.at("castle2.j2l");
+        EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), expected);
+        ExpectTheSameCommandFinishes(MoveLine());
+      }
+    }
+  }
+}
+
+TEST_F(TEditRenameFaults,
+       ASignalFromOutsideWhenTheFirstNewFileIsNamedLeavesAPackTheSameCommandFinishes) {
+  for (const bool unnamed : {true, false}) {
+    if (!unnamed && !Child::CanRefuseUnnamedFiles()) {
+      continue;
+    }
+    // With unnamed files, the first new name is a new level's, linked beside it as the levels
+    // take their places; without them, it is the first new level's while the levels are written.
+    SCOPED_TRACE(unnamed ? "unnamed new files" : "named new files");
+    WritePack(Dir / "pack");
+    Child::TConditions conditions;
+    conditions.NoUnnamedFiles = !unnamed;
+    conditions.Signal = SIGTERM;
+    conditions.WatchedFolder = Dir / "pack";
+    fs::create_directories(Dir / "child");
+    const Child::TEnd end =
+        Child::Run(TARNWICK_EDIT, Command(Dir / "pack"), conditions, Dir / "child");
+    ASSERT_TRUE(end.Finished);
+    EXPECT_TRUE(end.Signal == SIGTERM || end.ExitStatus == 0) << end.Err;
+    // Wherever the signal came: every level whole, as it was or new, the old name moved only
+    // once every level is new, and no other file in the folder.
+    const std::map<std::string, TBytes> now = Fixtures::FolderContents(Dir / "pack");
+    bool allNew = true;
+    for (int i = 1; i <= Levels; ++i) {
+      const std::string name = "a" + std::to_string(i) + ".j2l";
+      ASSERT_EQ(now.count(name), 1u) << name;
+      EXPECT_TRUE(now.at(name) == Before.at(name) || now.at(name) == Renamed.at(name)) << name;
+      allNew = allNew && now.at(name) == Renamed.at(name);
+    }
+    // Where the signal came, for the record.
+    const char* state = now.count("castle02.j2l") != 0 ? "finished"
+                        : allNew                       ? "every level new, not moved"
+                        : now == Before                ? "nothing written"
+                                                       : "some levels new";
+    ::testing::Test::RecordProperty(unnamed ? "unnamed" : "named", state);
+    if (now.count("castle02.j2l") != 0) {
+      EXPECT_TRUE(allNew);
+      EXPECT_EQ(now, Renamed);
+      continue;
+    }
+    EXPECT_EQ(now.size(), Before.size());
+    EXPECT_EQ(now.count("castle2.j2l"), 1u);
+    const Fixtures::TRun again = Edit(Command(Dir / "pack"), Dir.Path());
+    EXPECT_EQ(again.ExitStatus, 0) << again.Err;
+    EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), Renamed);
   }
 }
 
