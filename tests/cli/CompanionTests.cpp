@@ -156,10 +156,10 @@ TEST_F(TCompanion, AnswersHelpAndVersion) {
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(run.Out.rfind("Usage: tarnwick-unpack [OPTION]... FILE...\n", 0), 0u) << run.Out;
     // Every option has its line, short and long name together where it has both.
-    for (const char* line :
-         {"\n  -i, --info ", "\n  -c, --check ", "\n      --json ", "\n      --png ",
-          "\n  -r, --recursive ", "\n  -o, --output-dir=DIR ", "\n  -j, --jobs=N ",
-          "\n  -q, --quiet ", "\n  -h, --help ", "\n  -V, --version ", "\n  -- "}) {
+    for (const char* line : {"\n  -i, --info ", "\n  -c, --check ", "\n      --json ",
+                             "\n      --png ", "\n  -r, --recursive ", "\n  -o, --output-dir=DIR ",
+                             "\n  -f, --force ", "\n  -j, --jobs=N ", "\n  -q, --quiet ",
+                             "\n  -h, --help ", "\n  -V, --version ", "\n  -- "}) {
       EXPECT_NE(run.Out.find(line), std::string::npos) << "no line for" << line;
     }
     EXPECT_TRUE(std::regex_search(run.Out, std::regex("\nReport bugs to: https://[^ \n]+\n$")))
