@@ -16,7 +16,7 @@ namespace File {
 namespace {
 
 // The file is read in blocks of this size.
-constexpr std::size_t BlockSize = 64 * 1024;
+constexpr std::size_t BlockSize = std::size_t{64} * 1024;
 
 // Reads up to Count bytes into Buffer across interruptions: the count read, 0 at the end of the
 // file, or -1 with errno set.

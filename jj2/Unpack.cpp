@@ -32,7 +32,7 @@ std::string FirstChangedOutput(const TJJ2File& File, const std::string& Path,
                                const File::TReplaceOptions& Replace) {
   const std::optional<std::int64_t> fileTime = File::ModificationTime(Path);
   for (std::size_t i = 0; i < File.Streams.size(); ++i) {
-    const std::string output = OutputBase + ".data" + std::to_string(i);
+    std::string output = OutputBase + ".data" + std::to_string(i);
     const std::optional<std::int64_t> outputTime = File::ModificationTime(output);
     if (!outputTime || (fileTime && *outputTime <= *fileTime)) {
       continue;
