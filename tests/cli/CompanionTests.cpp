@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -111,6 +112,8 @@ TEST_F(TCompanion, LeavesEveryOutputAsItWasWhenOneCannotBeMade) {
   const std::string level = Write("castle.j2l", Fixtures::Level(Streams));
   const TBytes old = Fixtures::LevelLikeBytes(40, 8);
   Fixtures::WriteFile(level + ".data0", old);
+  // From before the level last changed, so no edit that the unpack would keep.
+  fs::last_write_time(level + ".data0", fs::last_write_time(level) - std::chrono::hours(1));
   fs::create_directory(level + ".data1");
   const TRun run = Run({level});
   EXPECT_EQ(run.ExitStatus, 1);
