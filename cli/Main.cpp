@@ -36,6 +36,7 @@ struct TSettings {
   bool Json = false;
   bool Quiet = false;
   bool Recursive = false;
+  bool Force = false; // replace outputs that were changed after their FILE
   std::string OutputDir;
   unsigned Jobs = 0; // 0: one per processor
   std::vector<std::string> GameFolders;
@@ -66,6 +67,9 @@ void PrintUsage() {
               "  -o, --output-dir=DIR  write the outputs into DIR instead of next to each\n"
               "                        FILE; with -r they keep their path below the folder\n"
               "                        given\n"
+              "  -f, --force           replace the outputs even where one was edited: changed\n"
+              "                        after FILE and unlike its stream (without -f, such a\n"
+              "                        FILE fails and none of its outputs is written)\n"
               "  -j, --jobs=N          work on N files at a time (default: one per\n"
               "                        processor)\n"
               "  -q, --quiet           print nothing for files that went well, and no\n"
@@ -132,6 +136,9 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
   options.OutputBase = Input.OutputBase;
   // Inside a folder the user chose, a link or special file is replaced, never written through.
   options.Replace.WriteThroughLinks = Settings.OutputDir.empty();
+  // Unlike the window, the command line is run again and again in a folder where someone edits the
+  // outputs between an unpack and a pack.
+  options.KeepChangedOutputs = !Settings.Force;
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
   switch (result.Outcome) {
@@ -147,6 +154,12 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
   case TUnpackOutcome::NotJJ2File:
     outcome.Failed = true;
     outcome.Err = ErrorLine(Input.Path, NotJJ2FileMessage);
+    break;
+  case TUnpackOutcome::OutputChanged:
+    outcome.Failed = true;
+    outcome.Err =
+        ErrorLine(Input.Path, Common::QuoteName(result.ChangedOutput) + " was changed after " +
+                                  Common::QuoteName(Input.Path) + "; -f replaces it");
     break;
   case TUnpackOutcome::Failed:
     outcome.Failed = true;
@@ -297,6 +310,7 @@ int main(int argc, char** argv) {
                                        {"game", required_argument, nullptr, GameOption},
                                        {"recursive", no_argument, nullptr, 'r'},
                                        {"output-dir", required_argument, nullptr, 'o'},
+                                       {"force", no_argument, nullptr, 'f'},
                                        {"jobs", required_argument, nullptr, 'j'},
                                        {"quiet", no_argument, nullptr, 'q'},
                                        {"help", no_argument, nullptr, 'h'},
@@ -304,7 +318,7 @@ int main(int argc, char** argv) {
                                        {nullptr, 0, nullptr, 0}};
   Common::PrepareOptions(argc, argv, ProgramName);
   int option = 0;
-  while ((option = getopt_long(argc, argv, "icro:j:qhV", LongOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "icro:fj:qhV", LongOptions, nullptr)) != -1) {
     switch (option) {
     case 'i':
       info = true;
@@ -338,6 +352,9 @@ int main(int argc, char** argv) {
       if (settings.OutputDir.empty()) {
         return UsageError("the output folder is empty");
       }
+      break;
+    case 'f':
+      settings.Force = true;
       break;
     case 'j': {
       const std::optional<unsigned> jobs = Common::JobsOf(optarg);

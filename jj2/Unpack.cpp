@@ -1,6 +1,12 @@
 // The one routine that unpacks a JJ2 file.
 #include "jj2/Unpack.h"
 
+#include "base/FileCompare.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 const char* const NotJJ2FileMessage =
     "not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)";
 
@@ -17,34 +23,66 @@ int StreamBeingInflated(const TJJ2File& File) {
   return -1;
 }
 
+// The first output below OutputBase, in the order of the streams, that was modified after the file
+// at Path and would lose its bytes to its stream; empty when there is none. An output that cannot
+// be read counts as changed, since nothing shows that it is not, and so does every output that
+// differs when the file's own time cannot be had.
+std::string FirstChangedOutput(const TJJ2File& File, const std::string& Path,
+                               const std::string& OutputBase,
+                               const File::TReplaceOptions& Replace) {
+  const std::optional<std::int64_t> fileTime = File::ModificationTime(Path);
+  for (std::size_t i = 0; i < File.Streams.size(); ++i) {
+    std::string output = OutputBase + ".data" + std::to_string(i);
+    const std::optional<std::int64_t> outputTime = File::ModificationTime(output);
+    if (!outputTime || (fileTime && *outputTime <= *fileTime)) {
+      continue;
+    }
+    const TMainStream& stream = *File.Streams[i];
+    const File::TComparison comparison = File::CompareContents(
+        output, stream.Memory(), static_cast<std::size_t>(std::max(stream.Size(), 0)),
+        Replace.WriteThroughLinks);
+    if (comparison == File::TComparison::Different || comparison == File::TComparison::Unreadable) {
+      return output;
+    }
+  }
+  return {};
+}
+
 // Unpack. Saved is left alone until the writing begins; from then on, and when the writing fails,
 // it is the stream whose output is being written.
-bool Unpack(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options, int& Saved) {
+TUnpackOutcome Unpack(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options,
+                      int& Saved, std::string& ChangedOutput) {
   if (!File.OpenFile(Path)) {
-    return false;
+    return TUnpackOutcome::NotJJ2File;
   }
   if (Options.Save) {
-    File.SaveStreams(Options.OutputBase.empty() ? Path : Options.OutputBase, Options.Replace,
-                     Saved);
+    const std::string& outputBase = Options.OutputBase.empty() ? Path : Options.OutputBase;
+    if (Options.KeepChangedOutputs) {
+      ChangedOutput = FirstChangedOutput(File, Path, outputBase, Options.Replace);
+      if (!ChangedOutput.empty()) {
+        return TUnpackOutcome::OutputChanged;
+      }
+    }
+    File.SaveStreams(outputBase, Options.Replace, Saved);
   }
-  return true;
+  return TUnpackOutcome::Unpacked;
 }
 
 } // namespace
 
 bool UnpackJJ2File(TJJ2File& File, const std::string& Path, const std::string& OutputBase) {
   int saved = 0;
+  std::string changedOutput;
   TUnpackOptions options;
   options.OutputBase = OutputBase;
-  return Unpack(File, Path, options, saved);
+  return Unpack(File, Path, options, saved, changedOutput) == TUnpackOutcome::Unpacked;
 }
 
 TUnpackResult UnpackFile(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options) {
   TUnpackResult result;
   int saved = -1;
   try {
-    result.Outcome =
-        Unpack(File, Path, Options, saved) ? TUnpackOutcome::Unpacked : TUnpackOutcome::NotJJ2File;
+    result.Outcome = Unpack(File, Path, Options, saved, result.ChangedOutput);
     return result;
   } catch (...) {
     CurrentFailure(result.Message, result.SystemError, result.Reason);

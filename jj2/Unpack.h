@@ -17,9 +17,10 @@ extern const char* const NotJJ2FileMessage;
 
 // How one unpack ended.
 enum class TUnpackOutcome {
-  Unpacked,   // the streams were inflated (and written, when asked)
-  NotJJ2File, // no "LEVL" or "TILE" at offset 180; nothing was written
-  Failed,     // an exception ended it; see Message
+  Unpacked,      // the streams were inflated (and written, when asked)
+  NotJJ2File,    // no "LEVL" or "TILE" at offset 180; nothing was written
+  OutputChanged, // an output was changed after the file (see KeepChangedOutputs); nothing written
+  Failed,        // an exception ended it; see Message
 };
 
 // Where a failed unpack stopped.
@@ -35,6 +36,9 @@ struct TUnpackResult {
   std::string Reason;
   TUnpackStage Stage = TUnpackStage::Reading;
   int FailedStream = -1;
+  // For OutputChanged: the first output, in the order of the streams, that was kept, as its path
+  // is written (below OutputBase when one was given).
+  std::string ChangedOutput;
 };
 
 // What UnpackFile does with a file once its streams are inflated.
@@ -42,6 +46,13 @@ struct TUnpackOptions {
   bool Save = true;              // write the four streams; false inflates them only
   std::string OutputBase;        // as for UnpackJJ2File
   File::TReplaceOptions Replace; // how existing outputs are replaced
+  // Keep outputs that someone may have edited. Once the streams are inflated, and before anything
+  // is written, each existing output is looked at: one that was modified after the file and holds
+  // other bytes than its stream (or cannot be read to tell) ends the unpack as OutputChanged, and
+  // none of the four is written. An output that holds its stream's bytes already never does. A
+  // symbolic link is looked through only where Replace writes through it. False: every output is
+  // replaced, as the desktop program does.
+  bool KeepChangedOutputs = false;
 };
 
 // Unpacks Path into File, which must be new, and tells how it went; catches every exception. File

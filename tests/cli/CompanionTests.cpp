@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -111,6 +112,8 @@ TEST_F(TCompanion, LeavesEveryOutputAsItWasWhenOneCannotBeMade) {
   const std::string level = Write("castle.j2l", Fixtures::Level(Streams));
   const TBytes old = Fixtures::LevelLikeBytes(40, 8);
   Fixtures::WriteFile(level + ".data0", old);
+  // From before the level last changed, so no edit that the unpack would keep.
+  fs::last_write_time(level + ".data0", fs::last_write_time(level) - std::chrono::hours(1));
   fs::create_directory(level + ".data1");
   const TRun run = Run({level});
   EXPECT_EQ(run.ExitStatus, 1);
@@ -156,10 +159,10 @@ TEST_F(TCompanion, AnswersHelpAndVersion) {
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(run.Out.rfind("Usage: tarnwick-unpack [OPTION]... FILE...\n", 0), 0u) << run.Out;
     // Every option has its line, short and long name together where it has both.
-    for (const char* line :
-         {"\n  -i, --info ", "\n  -c, --check ", "\n      --json ", "\n      --png ",
-          "\n  -r, --recursive ", "\n  -o, --output-dir=DIR ", "\n  -j, --jobs=N ",
-          "\n  -q, --quiet ", "\n  -h, --help ", "\n  -V, --version ", "\n  -- "}) {
+    for (const char* line : {"\n  -i, --info ", "\n  -c, --check ", "\n      --json ",
+                             "\n      --png ", "\n  -r, --recursive ", "\n  -o, --output-dir=DIR ",
+                             "\n  -f, --force ", "\n  -j, --jobs=N ", "\n  -q, --quiet ",
+                             "\n  -h, --help ", "\n  -V, --version ", "\n  -- "}) {
       EXPECT_NE(run.Out.find(line), std::string::npos) << "no line for" << line;
     }
     EXPECT_TRUE(std::regex_search(run.Out, std::regex("\nReport bugs to: https://[^ \n]+\n$")))

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -50,9 +51,11 @@ TScene Place(TProgram Program, const fs::path& Folder, std::size_t StreamSize) {
                                          Fixtures::LevelLikeBytes(90, 2),
                                          Fixtures::LevelLikeBytes(5000, 3)};
     Fixtures::WriteFile(level, Fixtures::Level(streams));
+    // From before the level last changed, so that the unpack replaces them.
     for (int i = 0; i < 4; ++i) {
-      Fixtures::WriteFile(level + ".data" + std::to_string(i),
-                          Fixtures::LevelLikeBytes(100 + i, 9));
+      const std::string output = level + ".data" + std::to_string(i);
+      Fixtures::WriteFile(output, Fixtures::LevelLikeBytes(100 + i, 9));
+      fs::last_write_time(output, fs::last_write_time(level) - std::chrono::hours(1));
     }
     TScene scene{Folder, TARNWICK_UNPACK, {level}, Fixtures::FolderContents(Folder)};
     for (int i = 0; i < 4; ++i) {

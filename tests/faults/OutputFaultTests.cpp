@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -83,7 +84,8 @@ protected:
   static TBytes OldOutput(int I) { return Fixtures::LevelLikeBytes(50 + I, 77); }
 
   // Old outputs of an earlier unpack of Input, in every place but Failing, and the blocker there;
-  // the ones from 0 to Missing - 1 only, so that a set is also checked where it has gaps.
+  // the ones from 0 to Missing - 1 only, so that a set is also checked where it has gaps. They are
+  // from before Input last changed, so the companion does not keep them as edits.
   void PlaceOldSet(const std::string& Input, int Failing, int Missing) {
     for (int i = 0; i < 4; ++i) {
       const std::string output = Input + ".data" + std::to_string(i);
@@ -91,6 +93,7 @@ protected:
         PlaceBlocker(GetParam().Blocker, output);
       } else if (i < Missing) {
         Fixtures::WriteFile(output, OldOutput(i));
+        fs::last_write_time(output, fs::last_write_time(Input) - std::chrono::hours(1));
       }
     }
   }
