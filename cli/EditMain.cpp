@@ -232,6 +232,22 @@ bool RenameAcrossPack(const std::vector<Batch::TInput>& Inputs, const TRename& R
   return allWell;
 }
 
+// The usage error for a --set or --rename that ParseSetting or ParseRename refused, naming the
+// option; a key or value that cannot be stored is said as they say it, led by the key.
+std::string OptionProblem(const EEditError& Error) {
+  switch (Error.Kind()) {
+  case TEditErrorKind::NotSetting:
+    return "--set takes KEY=VALUE, not '" + Error.Given() + "'";
+  case TEditErrorKind::NotRename:
+    return "--rename takes OLD=NEW, not '" + Error.Given() + "'";
+  case TEditErrorKind::RenameName:
+    return "--rename: " + Error.Message();
+  case TEditErrorKind::Value:
+    break;
+  }
+  return Error.Message();
+}
+
 enum TLongOnly { RenameOption = 256, MoveOption };
 
 } // namespace
@@ -292,7 +308,7 @@ int main(int argc, char** argv) {
       }
     }
   } catch (const EEditError& error) {
-    return UsageError(error.Message());
+    return UsageError(OptionProblem(error));
   }
   if (edits.empty() && !rename) {
     return UsageError("nothing to do: give --set or --rename");

@@ -35,16 +35,19 @@ std::string Quoted(const std::string& Text) {
   return "'" + Text + "'";
 }
 
-// Value as Windows-1252 for a text field of Length bytes named Key.
-std::string EncodeText(const std::string& Key, const std::string& Value, std::int32_t Length) {
+// Value as Windows-1252 for a text field of Length bytes. Throws EEditError of Kind, its message
+// led by Lead, when Value has a character Windows-1252 has no byte for or is too long for the field
+// less its ending zero byte.
+std::string EncodeText(const std::string& Value, std::int32_t Length, TEditErrorKind Kind,
+                       const std::string& Lead) {
   const std::optional<std::string> bytes = Utf8ToWindows1252(Value);
   if (!bytes) {
-    throw EEditError(Key + ": " + Quoted(Value) +
-                     " holds a character that Windows-1252 has no byte for");
+    throw EEditError(Kind,
+                     Lead + Quoted(Value) + " holds a character that Windows-1252 has no byte for");
   }
   if (static_cast<std::int64_t>(bytes->size()) > Length - 1) {
-    throw EEditError(Key + ": " + Quoted(Value) + " is " + std::to_string(bytes->size()) +
-                     " bytes in Windows-1252; the most is " + std::to_string(Length - 1));
+    throw EEditError(Kind, Lead + Quoted(Value) + " is " + std::to_string(bytes->size()) +
+                               " bytes in Windows-1252; the most is " + std::to_string(Length - 1));
   }
   return *bytes;
 }
@@ -58,7 +61,7 @@ TFieldEdit TextEdit(const std::string& Key, const std::string& Value, std::int32
   edit.LevelOnly = !InHeader;
   edit.Offset = Offset;
   edit.Length = Length;
-  edit.Bytes = EncodeText(Key, Value, Length);
+  edit.Bytes = EncodeText(Value, Length, TEditErrorKind::Value, Key + ": ");
   edit.Bytes.resize(static_cast<std::size_t>(Length), '\0');
   return edit;
 }
@@ -79,7 +82,7 @@ unsigned char YesNo(const std::string& Key, const std::string& Value) {
   if (Value == "yes" || Value == "no") {
     return Value == "yes" ? 1 : 0;
   }
-  throw EEditError(Key + ": " + Quoted(Value) + " is neither yes nor no");
+  throw EEditError(TEditErrorKind::Value, Key + ": " + Quoted(Value) + " is neither yes nor no");
 }
 
 unsigned char Light(const std::string& Key, const std::string& Value) {
@@ -88,9 +91,26 @@ unsigned char Light(const std::string& Key, const std::string& Value) {
   if (Value.empty() || *end != '\0' || !(percent >= 0 && percent <= MostLight)) {
     char limit[32];
     std::snprintf(limit, sizeof limit, "%g", MostLight);
-    throw EEditError(Key + ": " + Quoted(Value) + " is no percentage from 0 to " + limit);
+    throw EEditError(TEditErrorKind::Value,
+                     Key + ": " + Quoted(Value) + " is no percentage from 0 to " + limit);
   }
   return static_cast<unsigned char>(std::lround(percent / LightStepPercent));
+}
+
+// The help text that a key help.N names, N from 0 to HelpTextCount - 1 with no leading zero.
+// Throws EEditError (Value) for any other N.
+int HelpTextNumber(const std::string& Key) {
+  const std::string number = Key.substr(5);
+  const bool valid = !number.empty() && number.size() <= 2 &&
+                     std::all_of(number.begin(), number.end(),
+                                 [](unsigned char C) { return C >= '0' && C <= '9'; }) &&
+                     std::atoi(number.c_str()) < HelpTextCount &&
+                     (number.size() == 1 || number[0] != '0');
+  if (!valid) {
+    throw EEditError(TEditErrorKind::Value,
+                     Key + ": there are help texts 0 to " + std::to_string(HelpTextCount - 1));
+  }
+  return std::atoi(number.c_str());
 }
 
 // The text of a field: its bytes up to the first zero byte.
@@ -131,141 +151,215 @@ std::string InFormOf(TLinkKind Kind, const std::string& Stored, const std::strin
              : New;
 }
 
-// EditFile up to writing: fills in Result as it goes and, when the file is Edited, returns its new
-// contents.
-std::unique_ptr<TMainStream> Build(const std::string& Path, const std::vector<TFieldEdit>& Edits,
-                                   const std::optional<TRename>& Rename, TEditResult& Result) {
-  TJJ2File file;
+// The texts of Items joined by "; ".
+std::string Joined(const std::vector<std::string>& Items) {
+  std::string joined;
+  for (const std::string& item : Items) {
+    joined += (joined.empty() ? "" : "; ") + item;
+  }
+  return joined;
+}
+
+// Why the file that Report describes may not be changed, or nothing when it may. A header that
+// misstates the file's size or CRC-32 is put right by the edit; anything else the check finds is
+// damage that an edit would hide, and a level with a password stays as its author closed it.
+std::string Refusal(const TJJ2Report& Report) {
+  const std::size_t stale =
+      (Report.FileSize != Report.HeaderFileSize ? 1 : 0) + (Report.Crc != Report.HeaderCrc ? 1 : 0);
+  if (Report.Problems.size() > stale || !Report.Streams[0].Inflated) {
+    return "it is damaged (" + Joined(Report.Problems) + "); nothing was written";
+  }
+  if (Report.Kind == TJJ2Kind::Level && Report.HasPassword) {
+    return "it has a password: its author asked for it to stay closed; nothing was written";
+  }
+  return {};
+}
+
+// A file read for an edit: what the check finds in it, and copies of the two parts an edit
+// changes, its header and stream 0. File keeps the other chunks, which the new file takes as they
+// are.
+struct TEditedFile {
+  TJJ2File File;
+  TJJ2Report Report;
+  std::vector<unsigned char> Header; // the bytes before the chunks
+  std::vector<unsigned char> Stream0;
+
+  bool IsLevel() const { return Report.Kind == TJJ2Kind::Level; }
+};
+
+// Reads Path into Edited. Returns false when it holds nothing to edit, with Result saying why: no
+// JJ2 file (NotJJ2File), a file that cannot be read as far as its chunks (Failed), a stream 0 that
+// does not inflate (Refused). Otherwise Result is Refused, with no message yet, until the edit is
+// judged, and Edited holds the report, the header and stream 0.
+bool Read(const std::string& Path, TEditedFile& Edited, TEditResult& Result) {
   TUnpackOptions options;
   options.Save = false;
-  const TUnpackResult unpacked = UnpackFile(file, Path, options);
+  const TUnpackResult unpacked = UnpackFile(Edited.File, Path, options);
   if (unpacked.Outcome == TUnpackOutcome::NotJJ2File) {
     Result.Outcome = TEditOutcome::NotJJ2File;
     Result.Message = NotJJ2FileMessage;
-    return nullptr;
+    return false;
   }
   if (unpacked.Outcome == TUnpackOutcome::Failed && unpacked.Stage == TUnpackStage::Reading) {
     Result.Outcome = TEditOutcome::Failed;
     Result.Message = unpacked.Message;
     Result.SystemError = unpacked.SystemError;
-    return nullptr;
+    return false;
   }
   const bool failed = unpacked.Outcome == TUnpackOutcome::Failed;
-  const TJJ2Report report = DescribeJJ2File(file, failed ? unpacked.Message : std::string(),
-                                            failed ? unpacked.FailedStream : -1);
+  Edited.Report = DescribeJJ2File(Edited.File, failed ? unpacked.Message : std::string(),
+                                  failed ? unpacked.FailedStream : -1);
   Result.Outcome = TEditOutcome::Refused;
-  const bool level = report.Kind == TJJ2Kind::Level;
-  // Why the file may not be changed, or nothing. A header that misstates the file's size or
-  // CRC-32 is put right by the edit; anything else the check finds is damage that an edit would
-  // hide.
-  const auto refusal = [&]() -> std::string {
-    const std::size_t stale = (report.FileSize != report.HeaderFileSize ? 1 : 0) +
-                              (report.Crc != report.HeaderCrc ? 1 : 0);
-    if (report.Problems.size() > stale || !report.Streams[0].Inflated) {
-      std::string problems;
-      for (const std::string& problem : report.Problems) {
-        problems += (problems.empty() ? "" : "; ") + problem;
-      }
-      return "it is damaged (" + problems + "); nothing was written";
-    }
-    if (level && report.HasPassword) {
-      return "it has a password: its author asked for it to stay closed; nothing was written";
-    }
-    return {};
-  };
-  if (!report.Streams[0].Inflated) {
-    Result.Message = refusal();
-    return nullptr;
+  if (!Edited.Report.Streams[0].Inflated) {
+    Result.Message = Refusal(Edited.Report);
+    return false;
   }
+  const unsigned char* container = Edited.File.MainStream->Memory();
+  Edited.Header.assign(container, container + TJJ2File::ChunksOffset);
+  const TMainStream& stream0 = *Edited.File.Streams[0];
+  Edited.Stream0.assign(stream0.Memory(), stream0.Memory() + stream0.Size());
+  return true;
+}
 
-  std::vector<unsigned char> header(file.MainStream->Memory(),
-                                    file.MainStream->Memory() + TJJ2File::ChunksOffset);
-  const TMainStream& oldStream0 = *file.Streams[0];
-  std::vector<unsigned char> stream0(oldStream0.Memory(), oldStream0.Memory() + oldStream0.Size());
-
-  std::vector<TFieldEdit> edits;
+// The edits of Edits that a file of its kind takes, in Taken: a tileset's title lives in its
+// header alone, so the stream 0 copy of its name is left out. Returns false, with the refusal in
+// Message, when a tileset is given a field that only levels have.
+bool EditsForKind(const std::vector<TFieldEdit>& Edits, bool Level, std::vector<TFieldEdit>& Taken,
+                  std::string& Message) {
   for (const TFieldEdit& edit : Edits) {
-    if (!level && edit.Key == "name" && !edit.InHeader) {
-      continue; // a tileset's title lives in its header alone
+    if (!Level && edit.Key == "name" && !edit.InHeader) {
+      continue;
     }
-    if (!level && edit.LevelOnly) {
-      Result.Message = "a tileset has no " + edit.Key +
-                       " field: only its title (name) can be set; nothing was written";
-      return nullptr;
+    if (!Level && edit.LevelOnly) {
+      Message = "a tileset has no " + edit.Key +
+                " field: only its title (name) can be set; nothing was written";
+      return false;
     }
-    edits.push_back(edit);
+    Taken.push_back(edit);
   }
-  if (Rename && level) {
-    for (const TLinkField& field : LinkFields) {
-      if (field.Offset >= static_cast<std::int32_t>(stream0.size())) {
-        continue;
-      }
-      const std::string stored =
-          TextOf(stream0.data() + field.Offset,
-                 std::min<std::int32_t>(TextLength,
-                                        static_cast<std::int32_t>(stream0.size()) - field.Offset));
-      if (stored.empty() || !RefersTo(field.Kind, stored, Rename->Old)) {
-        continue;
-      }
-      TFieldEdit edit;
-      edit.Key = field.Key;
-      edit.Offset = field.Offset;
-      edit.Length = TextLength;
-      edit.Bytes = InFormOf(field.Kind, stored, Rename->New);
-      edit.Bytes.resize(TextLength, '\0');
-      edits.push_back(std::move(edit));
-    }
-  }
+  return true;
+}
 
-  for (const TFieldEdit& edit : edits) {
-    std::vector<unsigned char>& bytes = edit.InHeader ? header : stream0;
+// Adds to Edits, for each link of a level's Stream0 that refers to Rename's Old, the edit that
+// makes it New in the form the link had. A link that the end of stream 0 cuts is read as far as it
+// goes; one that it leaves out is not there to change.
+void AddLinkEdits(const TRename& Rename, const std::vector<unsigned char>& Stream0,
+                  std::vector<TFieldEdit>& Edits) {
+  const auto size = static_cast<std::int32_t>(Stream0.size());
+  for (const TLinkField& field : LinkFields) {
+    if (field.Offset >= size) {
+      continue;
+    }
+    const std::string stored = TextOf(Stream0.data() + field.Offset,
+                                      std::min<std::int32_t>(TextLength, size - field.Offset));
+    if (stored.empty() || !RefersTo(field.Kind, stored, Rename.Old)) {
+      continue;
+    }
+    TFieldEdit edit;
+    edit.Key = field.Key;
+    edit.Offset = field.Offset;
+    edit.Length = TextLength;
+    edit.Bytes = InFormOf(field.Kind, stored, Rename.New);
+    edit.Bytes.resize(TextLength, '\0');
+    Edits.push_back(std::move(edit));
+  }
+}
+
+// What Edit does to the Field it is written to: the field's value before and after, or nothing
+// when the field holds that value already (a switch counts any byte but 0 as yes).
+std::optional<TFieldChange> ChangeOf(const TFieldEdit& Edit, const unsigned char* Field) {
+  TFieldChange change{Edit.Key, Edit.Type, {}, {}};
+  if (Edit.Type == TFieldType::Text) {
+    change.Old = TextOf(Field, Edit.Length);
+    change.New = TextOf(reinterpret_cast<const unsigned char*>(Edit.Bytes.data()), Edit.Length);
+  } else {
+    change.Old = std::string(1, static_cast<char>(Field[0]));
+    change.New = Edit.Bytes;
+  }
+  const bool same = Edit.Type == TFieldType::YesNo ? (Field[0] != 0) == (Edit.Bytes[0] != 0)
+                                                   : change.Old == change.New;
+  if (same) {
+    return std::nullopt;
+  }
+  return change;
+}
+
+// Writes each of Edits into Edited's header or stream 0, and lists in Result's Changes each key
+// whose field changes, once (a name changes two fields). Returns false when a field lies past the
+// end of stream 0: then Result's message says why (the file's refusal, when it has one) and it
+// lists no changes.
+bool ApplyEdits(const std::vector<TFieldEdit>& Edits, TEditedFile& Edited, TEditResult& Result) {
+  for (const TFieldEdit& edit : Edits) {
+    std::vector<unsigned char>& bytes = edit.InHeader ? Edited.Header : Edited.Stream0;
     if (static_cast<std::int64_t>(edit.Offset) + edit.Length >
         static_cast<std::int64_t>(bytes.size())) {
-      Result.Message = refusal();
+      Result.Message = Refusal(Edited.Report);
       if (Result.Message.empty()) {
         Result.Message = "stream 0 ends before the " + edit.Key + " field; nothing was written";
       }
       Result.Changes.clear();
-      return nullptr;
+      return false;
     }
     unsigned char* field = bytes.data() + edit.Offset;
-    TFieldChange change{edit.Key, edit.Type, {}, {}};
-    if (edit.Type == TFieldType::Text) {
-      change.Old = TextOf(field, edit.Length);
-      change.New = TextOf(reinterpret_cast<const unsigned char*>(edit.Bytes.data()), edit.Length);
-    } else {
-      change.Old = std::string(1, static_cast<char>(field[0]));
-      change.New = edit.Bytes;
-    }
-    const bool same = edit.Type == TFieldType::YesNo ? (field[0] != 0) == (edit.Bytes[0] != 0)
-                                                     : change.Old == change.New;
-    if (same) {
+    std::optional<TFieldChange> change = ChangeOf(edit, field);
+    if (!change) {
       continue;
     }
     std::memcpy(field, edit.Bytes.data(), static_cast<std::size_t>(edit.Length));
-    const bool shown =
+    const bool listed =
         std::any_of(Result.Changes.begin(), Result.Changes.end(),
                     [&](const TFieldChange& Other) { return Other.Key == edit.Key; });
-    if (!shown) {
-      Result.Changes.push_back(std::move(change));
+    if (!listed) {
+      Result.Changes.push_back(std::move(*change));
     }
+  }
+  return true;
+}
+
+// EditFile up to writing, in its steps: read the file, take the edits its kind has fields for and
+// those of the rename, write them into the copies of its header and stream 0, judge the file when
+// it changes, and pack it. Fills in Result as it goes and, when the file is Edited, returns its new
+// contents; otherwise nothing, and Result says why.
+std::unique_ptr<TMainStream> Build(const std::string& Path, const std::vector<TFieldEdit>& Edits,
+                                   const std::optional<TRename>& Rename, TEditResult& Result) {
+  TEditedFile edited;
+  std::vector<TFieldEdit> edits;
+  if (!Read(Path, edited, Result) ||
+      !EditsForKind(Edits, edited.IsLevel(), edits, Result.Message)) {
+    return nullptr;
+  }
+  if (Rename && edited.IsLevel()) {
+    AddLinkEdits(*Rename, edited.Stream0, edits);
+  }
+  if (!ApplyEdits(edits, edited, Result)) {
+    return nullptr;
   }
   if (Result.Changes.empty()) {
     Result.Outcome = TEditOutcome::Unchanged;
     return nullptr;
   }
   // Only a file that would change is judged: a rename over a pack passes the others by.
-  Result.Message = refusal();
+  Result.Message = Refusal(edited.Report);
   if (!Result.Message.empty()) {
     Result.Changes.clear();
     return nullptr;
   }
+  // Failed until the new file is packed, which may throw.
   Result.Outcome = TEditOutcome::Failed;
   TMainStream newStream0;
-  newStream0.Write(stream0.data(), static_cast<std::int32_t>(stream0.size()));
-  std::unique_ptr<TMainStream> container = PackWithStream0(file, header.data(), newStream0);
+  newStream0.Write(edited.Stream0.data(), static_cast<std::int32_t>(edited.Stream0.size()));
+  std::unique_ptr<TMainStream> container =
+      PackWithStream0(edited.File, edited.Header.data(), newStream0);
   Result.Outcome = TEditOutcome::Edited;
   return container;
+}
+
+// Marks File as Failed by the exception being handled, with its message and errno and no changes.
+// Call only inside a catch block.
+void RecordFailure(TEditResult& File) {
+  CurrentFailure(File.Message, File.SystemError);
+  File.Outcome = TEditOutcome::Failed;
+  File.Changes.clear();
 }
 
 // Whether the file Path holds exactly the bytes of Container.
@@ -279,12 +373,96 @@ bool Holds(const std::string& Path, const TMainStream& Container) {
          std::memcmp(bytes.data(), Container.Memory(), bytes.size()) == 0;
 }
 
+// Builds every file of Paths with Rename in memory, each into its entry of Result's Files, and
+// names in its Blocking each that is Refused or Failed. Returns the new contents of each file,
+// nothing for one that does not change or cannot.
+std::vector<std::unique_ptr<TMainStream>>
+BuildEach(const std::vector<std::string>& Paths, const TRename& Rename, TPackRenameResult& Result) {
+  std::vector<std::unique_ptr<TMainStream>> containers(Paths.size());
+  for (std::size_t i = 0; i < Paths.size(); ++i) {
+    TEditResult& file = Result.Files[i];
+    try {
+      containers[i] = Build(Paths[i], {}, Rename, file);
+    } catch (...) {
+      RecordFailure(file);
+    }
+    if (file.Outcome == TEditOutcome::Refused || file.Outcome == TEditOutcome::Failed) {
+      Result.Blocking.push_back(i);
+    }
+  }
+  return containers;
+}
+
+// Writes each of Containers beside its level of Paths, into Set, and lists in Added the index of
+// each written. Returns false when one cannot be written (a full disk, a level or folder that may
+// not be written): then that file is Failed and Blocking, Result is Blocked, and the levels are
+// as they were once Set goes.
+bool WriteBeside(const std::vector<std::string>& Paths,
+                 const std::vector<std::unique_ptr<TMainStream>>& Containers,
+                 File::TReplacement& Set, std::vector<std::size_t>& Added,
+                 TPackRenameResult& Result) {
+  for (std::size_t i = 0; i < Paths.size(); ++i) {
+    if (!Containers[i]) {
+      continue;
+    }
+    try {
+      AddPackedFile(Set, Paths[i], *Containers[i]);
+      Added.push_back(i);
+    } catch (...) {
+      RecordFailure(Result.Files[i]);
+      Result.Blocking.push_back(i);
+      Result.Outcome = TPackRenameOutcome::Blocked;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Puts the new files of Set, those of the levels at Added, in their places together. Returns
+// false when that failed part way: then Result is Unfinished, with the level it failed at and why,
+// and sorts Added into the levels Rewritten and NotRewritten by whether each file now holds its
+// new contents. Otherwise every level at Added is Rewritten.
+bool PutInPlace(File::TReplacement& Set, const std::vector<std::string>& Paths,
+                const std::vector<std::unique_ptr<TMainStream>>& Containers,
+                const std::vector<std::size_t>& Added, TPackRenameResult& Result) {
+  std::size_t failing = 0;
+  const File::TReplaceResult committed = Set.Commit(failing);
+  if (committed.Failure == File::TReplaceFailure::None) {
+    Result.Rewritten = Added;
+    return true;
+  }
+  Result.Outcome = TPackRenameOutcome::Unfinished;
+  Result.FailedPath = Paths[Added[failing]];
+  try {
+    CheckReplaced(committed, Result.FailedPath);
+  } catch (...) {
+    CurrentFailure(Result.Message, Result.SystemError);
+  }
+  for (const std::size_t i : Added) {
+    (Holds(Paths[i], *Containers[i]) ? Result.Rewritten : Result.NotRewritten).push_back(i);
+  }
+  return false;
+}
+
+// Gives Move's From the name To, when nothing has it. Returns false when that fails: then Result
+// is Unfinished, with From, why, and the errno.
+bool MoveLevel(const TLevelMove& Move, TPackRenameResult& Result) {
+  if (const int error = File::RenameWithoutReplacing(Move.From, Move.To); error != 0) {
+    Result.Outcome = TPackRenameOutcome::Unfinished;
+    Result.FailedPath = Move.From;
+    Result.Message = "cannot rename it to " + Move.To;
+    Result.SystemError = error;
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 std::vector<TFieldEdit> ParseSetting(const std::string& Setting) {
   const std::size_t equals = Setting.find('=');
   if (equals == std::string::npos || equals == 0) {
-    throw EEditError("--set takes KEY=VALUE, not " + Quoted(Setting));
+    throw EEditError(TEditErrorKind::NotSetting, Quoted(Setting) + " is not KEY=VALUE", Setting);
   }
   const std::string key = Setting.substr(0, equals);
   const std::string value = Setting.substr(equals + 1);
@@ -298,21 +476,11 @@ std::vector<TFieldEdit> ParseSetting(const std::string& Setting) {
     }
   }
   if (key.rfind("help.", 0) == 0) {
-    const std::string number = key.substr(5);
-    const bool valid = !number.empty() && number.size() <= 2 &&
-                       std::all_of(number.begin(), number.end(),
-                                   [](unsigned char C) { return C >= '0' && C <= '9'; }) &&
-                       std::atoi(number.c_str()) < HelpTextCount &&
-                       (number.size() == 1 || number[0] != '0');
-    if (!valid) {
-      throw EEditError(key + ": there are help texts 0 to " + std::to_string(HelpTextCount - 1));
-    }
-    return {TextEdit(key, value, HelpTextsOffset + std::atoi(number.c_str()) * HelpTextLength,
+    return {TextEdit(key, value, HelpTextsOffset + HelpTextNumber(key) * HelpTextLength,
                      HelpTextLength)};
   }
   if (key == "hidden") {
-    TFieldEdit edit = ByteEdit(key, TFieldType::YesNo, HideFlagOffset, YesNo(key, value), true);
-    return {edit};
+    return {ByteEdit(key, TFieldType::YesNo, HideFlagOffset, YesNo(key, value), true)};
   }
   if (key == "multiplayer") {
     return {ByteEdit(key, TFieldType::YesNo, MultiplayerOffset, YesNo(key, value))};
@@ -326,26 +494,27 @@ std::vector<TFieldEdit> ParseSetting(const std::string& Setting) {
   if (key == "start-light") {
     return {ByteEdit(key, TFieldType::Light, StartLightOffset, Light(key, value))};
   }
-  throw EEditError("there is no key " + Quoted(key) +
-                   "; the keys are name, tileset, next, bonus, secret, music, help.0 to help.15, "
-                   "hidden, min-light, start-light, multiplayer and split-screen");
+  throw EEditError(TEditErrorKind::Value,
+                   "there is no key " + Quoted(key) +
+                       "; the keys are name, tileset, next, bonus, secret, music, help.0 to "
+                       "help.15, hidden, min-light, start-light, multiplayer and split-screen");
 }
 
 TRename ParseRename(const std::string& Setting) {
   const std::size_t equals = Setting.find('=');
   if (equals == std::string::npos || equals == 0 || equals + 1 == Setting.size()) {
-    throw EEditError("--rename takes OLD=NEW, not " + Quoted(Setting));
+    throw EEditError(TEditErrorKind::NotRename, Quoted(Setting) + " is not OLD=NEW", Setting);
   }
   const std::string old = Setting.substr(0, equals);
   const std::string renamed = Setting.substr(equals + 1);
   const std::optional<std::string> oldBytes = Utf8ToWindows1252(old);
   if (!oldBytes) {
-    throw EEditError("--rename: " + Quoted(old) +
-                     " holds a character that Windows-1252 has no byte for");
+    throw EEditError(TEditErrorKind::RenameName,
+                     Quoted(old) + " holds a character that Windows-1252 has no byte for");
   }
   // The longest form NEW can take: with an extension added.
   const std::string longest = HasExtension(renamed) ? renamed : renamed + ".j2l";
-  EncodeText("--rename", longest, TextLength);
+  EncodeText(longest, TextLength, TEditErrorKind::RenameName, "");
   return {*oldBytes, *Utf8ToWindows1252(renamed)};
 }
 
@@ -359,87 +528,31 @@ TEditResult EditFile(const std::string& Path, const std::vector<TFieldEdit>& Edi
       ReplacePackedFile(Path, *container);
       result.Outcome = TEditOutcome::Edited;
     }
-    return result;
   } catch (...) {
-    CurrentFailure(result.Message, result.SystemError);
+    RecordFailure(result);
   }
-  result.Outcome = TEditOutcome::Failed;
-  result.Changes.clear();
   return result;
 }
 
 TPackRenameResult RenameInPack(const std::vector<std::string>& Paths, const TRename& Rename,
                                const std::optional<TLevelMove>& Move, bool Write) {
+  // The steps, each of which stops the rename when it fails: every level is built in memory, so
+  // that one which cannot be stops it before anything is written; each new level is written beside
+  // its old one, so that a failure leaves every level as it was; all take their places together,
+  // so that a failure part way leaves whole levels that each link to Old or to New; and the level
+  // is moved last, so that Old is there for as long as a level may still link to it.
   TPackRenameResult result;
   result.Files.resize(Paths.size());
-  // Every level is built in memory before any is written; one that cannot be stops the rename.
-  std::vector<std::unique_ptr<TMainStream>> containers(Paths.size());
-  for (std::size_t i = 0; i < Paths.size(); ++i) {
-    TEditResult& file = result.Files[i];
-    try {
-      containers[i] = Build(Paths[i], {}, Rename, file);
-    } catch (...) {
-      CurrentFailure(file.Message, file.SystemError);
-      file.Outcome = TEditOutcome::Failed;
-      file.Changes.clear();
-    }
-    if (file.Outcome == TEditOutcome::Refused || file.Outcome == TEditOutcome::Failed) {
-      result.Blocking.push_back(i);
-    }
-  }
+  const std::vector<std::unique_ptr<TMainStream>> containers = BuildEach(Paths, Rename, result);
   if (!result.Blocking.empty()) {
     result.Outcome = TPackRenameOutcome::Blocked;
     return result;
   }
-  if (!Write) {
-    result.Outcome = TPackRenameOutcome::Renamed;
-    return result;
-  }
-
-  // Each new file is written beside its level first: a full disk or a level that may not be
-  // written stops the rename while every level is as it was.
-  File::TReplacement set;
-  std::vector<std::size_t> added;
-  for (std::size_t i = 0; i < Paths.size(); ++i) {
-    if (!containers[i]) {
-      continue;
-    }
-    try {
-      AddPackedFile(set, Paths[i], *containers[i]);
-      added.push_back(i);
-    } catch (...) {
-      TEditResult& file = result.Files[i];
-      CurrentFailure(file.Message, file.SystemError);
-      file.Outcome = TEditOutcome::Failed;
-      file.Changes.clear();
-      result.Blocking.push_back(i);
-      result.Outcome = TPackRenameOutcome::Blocked;
-      return result;
-    }
-  }
-
-  result.Outcome = TPackRenameOutcome::Unfinished;
-  std::size_t failing = 0;
-  const File::TReplaceResult committed = set.Commit(failing);
-  if (committed.Failure != File::TReplaceFailure::None) {
-    result.FailedPath = Paths[added[failing]];
-    try {
-      CheckReplaced(committed, result.FailedPath);
-    } catch (...) {
-      CurrentFailure(result.Message, result.SystemError);
-    }
-    // A set that failed part way leaves some levels new: which ones, the files themselves say.
-    for (const std::size_t i : added) {
-      (Holds(Paths[i], *containers[i]) ? result.Rewritten : result.NotRewritten).push_back(i);
-    }
-    return result;
-  }
-  result.Rewritten = added;
-  if (Move) {
-    if (const int error = File::RenameWithoutReplacing(Move->From, Move->To); error != 0) {
-      result.FailedPath = Move->From;
-      result.Message = "cannot rename it to " + Move->To;
-      result.SystemError = error;
+  if (Write) {
+    File::TReplacement set;
+    std::vector<std::size_t> added;
+    if (!WriteBeside(Paths, containers, set, added, result) ||
+        !PutInPlace(set, Paths, containers, added, result) || (Move && !MoveLevel(*Move, result))) {
       return result;
     }
   }

@@ -9,13 +9,33 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-// A value that cannot be stored, or a setting that names no field. The message names the key and,
-// for a value out of bounds, the limit.
+// What is wrong with a setting or a rename that cannot be taken.
+enum class TEditErrorKind {
+  Value,      // a setting's key names no field, or its value cannot be stored there
+  NotSetting, // a setting that is not KEY=VALUE: no '=', or no key before it
+  NotRename,  // a rename with no '=', or with OLD or NEW empty
+  RenameName, // OLD or NEW of a rename cannot be stored in a link
+};
+
+// A setting or rename that cannot be taken. The message is a sentence about it that names no way of
+// giving it: for Value, the key, what is wrong and, for a value out of bounds, the limit; for
+// RenameName, the name and what is wrong; for NotSetting and NotRename, the text given and that it
+// is not of the form KEY=VALUE or OLD=NEW. Given is, for NotSetting and NotRename, the setting or
+// rename as it was given.
 class EEditError : public Exception {
 public:
-  using Exception::Exception;
+  EEditError(TEditErrorKind Kind, std::string Message, std::string Given = {})
+      : Exception(std::move(Message)), FKind(Kind), FGiven(std::move(Given)) {}
+
+  TEditErrorKind Kind() const noexcept { return FKind; }
+  const std::string& Given() const noexcept { return FGiven; }
+
+private:
+  TEditErrorKind FKind;
+  std::string FGiven;
 };
 
 // What a field holds, for showing and checking its value.
@@ -32,15 +52,15 @@ struct TFieldEdit {
   std::string Bytes;       // exactly Length bytes: a text zero-padded, a number or switch
 };
 
-// The edits of one --set: KEY=VALUE, VALUE in UTF-8. "name" gives two edits, the header's copy
+// The edits of one setting: KEY=VALUE, VALUE in UTF-8. "name" gives two edits, the header's copy
 // and stream 0's. Texts are stored in Windows-1252; lights are percentages rounded to the nearest
 // stored step of 1.5625; switches are yes or no.
-// Throws EEditError for an unknown key, a malformed setting, a value that is not UTF-8, holds a
-// character Windows-1252 has none for, is longer than its field less its ending zero byte, or is
-// out of range.
+// Throws EEditError: NotSetting for a setting with no KEY=; Value for an unknown key or a value
+// that is not UTF-8, holds a character Windows-1252 has none for, is longer than its field less its
+// ending zero byte, or is out of range.
 std::vector<TFieldEdit> ParseSetting(const std::string& Setting);
 
-// A --rename: every link whose stored name resolves to a file named Old (as links resolve, also
+// A rename: every link whose stored name resolves to a file named Old (as links resolve, also
 // when Old is given without its extension) becomes New, with or without the default extension as
 // the stored name had it. Both are Windows-1252.
 struct TRename {
@@ -49,8 +69,9 @@ struct TRename {
 };
 
 // The rename of OLD=NEW, both UTF-8.
-// Throws EEditError when it is malformed, either name is empty or has no Windows-1252 form, or
-// New, in either form, is longer than a link's field less its ending zero byte.
+// Throws EEditError: NotRename when it is not OLD=NEW or either name is empty; RenameName when
+// either name has no Windows-1252 form or New, in either form, is longer than a link's field less
+// its ending zero byte.
 TRename ParseRename(const std::string& Setting);
 
 // One field that changed, its bytes before and after (a text up to its first zero byte).
@@ -86,7 +107,7 @@ struct TEditResult {
 TEditResult EditFile(const std::string& Path, const std::vector<TFieldEdit>& Edits,
                      const std::optional<TRename>& Rename, bool Write);
 
-// Where --move takes the level that the rename names: From, a file of the pack, and To, a name in
+// Where a rename moves the level that it names: From, a file of the pack, and To, a name in
 // From's own folder that is free, in a folder that takes new files.
 struct TLevelMove {
   std::string From;

@@ -2,6 +2,7 @@
 // of the file kept byte for byte (over fixtures and the fuzz corpus), values refused, files
 // refused, and renames across a pack.
 #include "jj2/JJ2File.h"
+#include "jj2/LevelLayout.h"
 #include "jj2/Unpack.h"
 #include "tests/cli/CompanionSupport.h"
 #include "tests/cli/PackFixtures.h"
@@ -284,6 +285,7 @@ TEST(EditValues, ABadValueNamesItsKeyAndLimitAndNothingIsWritten) {
                      "music, help.0 to help.15, hidden, min-light, start-light, multiplayer and "
                      "split-screen"},
       {"name", "--set takes KEY=VALUE, not 'name'"},
+      {"=Castle", "--set takes KEY=VALUE, not '=Castle'"},
   };
   Fixtures::TScratchDir dir;
   fs::create_directories(dir / "pack");
@@ -303,6 +305,42 @@ TEST(EditValues, ABadValueNamesItsKeyAndLimitAndNothingIsWritten) {
   const std::string help(512, 'h');
   const Fixtures::TRun run = Edit({"--set", "help.3=" + help, file.string()}, dir.Path());
   EXPECT_NE(run.Err.find("is 512 bytes in Windows-1252; the most is 511"), std::string::npos);
+}
+
+TEST(EditValues, ABadRenameSaysWhatIsWrongWithItAndNothingIsWritten) {
+  const struct {
+    std::string Rename;
+    std::string Message;
+  } cases[] = {
+      {"castle2", "--rename takes OLD=NEW, not 'castle2'"},
+      {"=castle3", "--rename takes OLD=NEW, not '=castle3'"},
+      {"castle2=", "--rename takes OLD=NEW, not 'castle2='"},
+      {"\xD0\x96uk=castle3",
+       "--rename: '\xD0\x96uk' holds a character that Windows-1252 has no byte for"},
+      // NEW is judged in its longest form, with the extension a link may take.
+      {"castle2=\xD0\x96uk",
+       "--rename: '\xD0\x96uk.j2l' holds a character that Windows-1252 has no byte for"},
+      {"castle2=" + std::string(28, 'a'),
+       "--rename: '" + std::string(28, 'a') + ".j2l' is 32 bytes in Windows-1252; the most is 31"},
+      {"castle2=" + std::string(28, 'a') + ".j2l",
+       "--rename: '" + std::string(28, 'a') + ".j2l' is 32 bytes in Windows-1252; the most is 31"},
+  };
+  Fixtures::TScratchDir dir;
+  fs::create_directories(dir / "pack");
+  TLevel level;
+  level.Next = "castle2";
+  const TBytes original = PackFixtures::LevelFile(level);
+  const fs::path file = dir / "pack/castle1.j2l";
+  Fixtures::WriteFile(file, original);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Rename);
+    const Fixtures::TRun run = Edit({"--rename", test.Rename, file.string()}, dir.Path());
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_EQ(run.Err, "tarnwick-edit: " + test.Message +
+                           "\nTry 'tarnwick-edit --help' for more information.\n");
+    EXPECT_EQ(run.Out, "");
+    ExpectUntouched(dir / "pack", file, original);
+  }
 }
 
 TEST(EditFiles, ARefusedFileSaysWhyAndIsLeftAsItWas) {
@@ -448,6 +486,48 @@ TEST_F(TEditRename, AMoveOntoAFileThatIsThereWritesNothing) {
                          "/castle1.j2l is there already; nothing was written\n");
   for (const auto& [name, bytes] : Files) {
     EXPECT_EQ(Fixtures::ReadFile(Dir / "pack" / name), bytes) << name;
+  }
+}
+
+TEST_F(TEditRename, ANewNameBeyondAsciiIsStoredInWindows1252AndShownBackInUtf8) {
+  // castle1.j2l links to castle2 as next level and to CASTLE2.J2L as bonus level. A name of 31
+  // bytes in Windows-1252 is the longest a link takes, though it is longer in UTF-8.
+  const std::string longest = std::string(26, 'a') + "\xC3\xBC";
+  const struct {
+    std::string New;  // UTF-8
+    std::string Next; // the next level's link, as stored and then as shown
+    std::string NextShown;
+    std::string Bonus; // the bonus level's link, likewise
+    std::string BonusShown;
+  } cases[] = {
+      {"ch\xC3\xA2teu.j2l", "ch\xE2teu", "ch\xC3\xA2teu", "ch\xE2teu.j2l", "ch\xC3\xA2teu.j2l"},
+      {longest, std::string(26, 'a') + "\xFC", longest, std::string(26, 'a') + "\xFC.j2l",
+       longest + ".j2l"},
+  };
+  const fs::path level = Dir / "pack/castle1.j2l";
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.New);
+    Fixtures::WriteFile(level, Files[0].second);
+    const Fixtures::TRun run =
+        Edit({"--rename", "castle2.j2l=" + test.New, level.string()}, Dir.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_EQ(run.Out, level.string() + ": next castle2 -> " + test.NextShown + "\n" +
+                           level.string() + ": bonus CASTLE2.J2L -> " + test.BonusShown + "\n");
+    const TBytes stream0 = Stream0(level);
+    ASSERT_GE(stream0.size(), static_cast<std::size_t>(LevelLayout::NextLevelOffset + 32));
+    const auto link = [&](std::int32_t Offset) {
+      return std::string(stream0.begin() + Offset, stream0.begin() + Offset + 32);
+    };
+    EXPECT_EQ(link(LevelLayout::NextLevelOffset),
+              test.Next + std::string(32 - test.Next.size(), '\0'));
+    EXPECT_EQ(link(LevelLayout::BonusLevelOffset),
+              test.Bonus + std::string(32 - test.Bonus.size(), '\0'));
+    const json info = Info(level, Dir.Path());
+    EXPECT_EQ(info["level"]["next_level"], test.NextShown);
+    EXPECT_EQ(info["level"]["bonus_level"], test.BonusShown);
+    const Companion::TRun report = Companion::Run({"-i", level.string()}, Dir / "run");
+    EXPECT_NE(report.Out.find("\n  next level:    " + test.NextShown + "\n"), std::string::npos)
+        << report.Out;
   }
 }
 
