@@ -35,7 +35,7 @@ QString DroppedFile(const QList<QUrl>& Urls) {
     return {};
   }
   url.setHost(QString());
-  const QString path = url.toLocalFile();
+  QString path = url.toLocalFile();
   if (path.isEmpty() || QFileInfo(path).isDir()) {
     return {};
   }
@@ -97,7 +97,8 @@ void TForm1::UnpackChosenFile() {
   }
 }
 
-bool TForm1::TakesDrop(QDropEvent& Event) const {
+bool TForm1::TakesDrop(const QDropEvent& Event) const {
+  // Qt refuses drags to a window that a modal dialog blocks; the window does not rely on it.
   return !FDropPending && QApplication::activeModalWidget() == nullptr &&
          Event.possibleActions().testFlag(Qt::CopyAction);
 }

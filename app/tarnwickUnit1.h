@@ -56,7 +56,7 @@ private:
   // Unpacks OpenDialog1->FileName and says how it went: the second half of both commands.
   void UnpackChosenFile();
   // Whether a drag offered now is taken, as a copy: not while a dialog is up or a drop pending.
-  bool TakesDrop(QDropEvent& Event) const;
+  bool TakesDrop(const QDropEvent& Event) const;
 
   bool FDropPending = false; // from a drop's acceptance until its command has ended
 };

@@ -338,6 +338,7 @@ public:
     close(FInput);
     if (FPid > 0) {
       const auto deadline = TClock::now() + StepLimit;
+      const Fixtures::TChildWatch watch(FPid);
       int status = 0;
       while (waitpid(FPid, &status, WNOHANG) == 0) {
         if (TClock::now() >= deadline) {
@@ -346,11 +347,7 @@ public:
           ADD_FAILURE() << "the probe did not end when its input did";
           break;
         }
-        char rest[256];
-        pollfd descriptor{FOutput, POLLIN, 0};
-        if (poll(&descriptor, 1, 200) > 0 && read(FOutput, rest, sizeof rest) <= 0) {
-          poll(nullptr, 0, 50);
-        }
+        watch.Wait(deadline);
       }
     }
     close(FOutput);
