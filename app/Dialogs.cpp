@@ -89,6 +89,12 @@ bool TOpenDialog::Execute() {
   return accepted;
 }
 
+void TOpenDialog::Choose(const QString& Path) {
+  const QFileInfo file(Path);
+  FileName = file.absoluteFilePath();
+  InitialDir = file.absolutePath();
+}
+
 void ShowMessage(QWidget* Parent, const QString& Text) {
   QMessageBox box(Parent);
   box.setWindowModality(Qt::ApplicationModal);

@@ -53,6 +53,10 @@ public:
   // cancelled or closed.
   bool Execute();
 
+  // Takes Path as the chosen file, as a run in which the user accepts it does: FileName becomes
+  // its absolute path and the next run starts in its folder with it preselected.
+  void Choose(const QString& Path);
+
 private:
   QWidget* FOwner;
 };
