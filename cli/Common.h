@@ -52,8 +52,9 @@ std::string QuoteName(const std::string& Name);
 // of a message can forge a line or reach the terminal as a control character.
 std::string ErrorLine(const char* Program, const std::string& File, const std::string& Message);
 
-// Text with every control character (a byte below 0x20, or 0x7F) shown as \xNN, so that no byte
-// of a file or of a message can move the cursor or change the terminal.
+// Text with every control character shown as \xNN, so that no byte of a file or of a message can
+// move the cursor or change the terminal: a byte below 0x20 or 0x7F, and U+0080 to U+009F in UTF-8
+// as its two bytes ("\xc2\x9b"). Every other byte is kept, including those that are not UTF-8.
 std::string Printable(const std::string& Text);
 
 } // namespace Common
