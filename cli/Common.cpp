@@ -1,6 +1,8 @@
 // What the command-line programs share.
 #include "cli/Common.h"
 
+#include "base/Exception.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -138,6 +140,18 @@ void WriteOutput(const std::string& Text) {
   if ((!written || std::fflush(stdout) != 0) && FirstOutputError == 0) {
     FirstOutputError = errno != 0 ? errno : EIO;
   }
+}
+
+int ProgramFailure(const char* Program) noexcept {
+  try {
+    const std::string line =
+        std::string(Program) + ": " + Printable(CurrentExceptionMessage()) + "\n";
+    std::fputs(line.c_str(), stderr);
+  } catch (...) {
+    // Not even the line could be made: what is left to say is the lack of memory.
+    std::fprintf(stderr, "%s: Out of memory\n", Program);
+  }
+  return 1;
 }
 
 int FinishOutput(const char* Program) {

@@ -35,6 +35,11 @@ std::optional<unsigned> JobsOf(const char* Text);
 // ready, also into a pipe. A failure is kept for FinishOutput; later writes are still tried.
 void WriteOutput(const std::string& Text);
 
+// For a failure that leaves no file to blame, such as a result that cannot be printed for want of
+// memory: says "PROGRAM: MESSAGE" on standard error with the message of the exception being
+// handled and returns 1. Call only inside a catch block; it throws nothing.
+int ProgramFailure(const char* Program) noexcept;
+
 // Flushes and closes standard output, and returns the exit status it leaves: 0, or 1 after saying
 // "PROGRAM: write error: REASON" on standard error when any write to it or its close failed. Call
 // it once, last; it covers what printf wrote too (--help, --version).
