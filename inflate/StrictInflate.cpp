@@ -369,8 +369,9 @@ bool CopyMatchOf(unsigned Symbol, TBits& Bits, const TDistanceTable& Distances,
 // The literals and matches of a block coded with Literals and Distances, up to its end of block.
 bool DecodeHuffmanBlock(TBits& Bits, const TLiteralTable& Literals, const TDistanceTable& Distances,
                         TOutput& Out) noexcept {
-  // Copies of their own, which the compiler can keep in registers: a byte stored to the output
-  // could be any object's as far as it knows.
+  // Copies of their own, which the compiler can keep in registers (a byte stored to the output
+  // could be any object's, as far as it knows); they go back at the end of the block, and a
+  // refusal, which ends the stream, drops them.
   TBits bits = Bits;
   TOutput out = Out;
   for (;;) {
