@@ -188,6 +188,7 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
   std::vector<std::optional<TOutcome>> outcomes(Count);
   std::size_t next = 0;
   std::size_t emitted = 0;
+  bool stopping = false; // the calling thread failed: no more files are taken
   const std::size_t window = static_cast<std::size_t>(Jobs) * WaitingPerJob;
 
   auto worker = [&] {
@@ -195,8 +196,8 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
       std::size_t index = 0;
       {
         std::unique_lock guard(lock);
-        room.wait(guard, [&] { return next >= Count || next < emitted + window; });
-        if (next >= Count) {
+        room.wait(guard, [&] { return stopping || next >= Count || next < emitted + window; });
+        if (stopping || next >= Count) {
           return;
         }
         index = next++;
@@ -225,33 +226,48 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
     return;
   }
 
-  while (emitted < Count) {
-    std::optional<TOutcome> outcome;
-    std::size_t doneNow = 0;
-    std::int64_t bytesNow = 0;
-    {
-      std::unique_lock guard(lock);
-      finished.wait_for(guard, std::chrono::duration<double>(ProgressInterval),
-                        [&] { return outcomes[emitted].has_value(); });
-      if (outcomes[emitted]) {
-        outcome = std::move(outcomes[emitted]);
-        outcomes[emitted].reset();
-        ++emitted;
-        room.notify_all();
+  auto joinWorkers = [&threads] {
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  };
+  try {
+    while (emitted < Count) {
+      std::optional<TOutcome> outcome;
+      std::size_t doneNow = 0;
+      std::int64_t bytesNow = 0;
+      {
+        std::unique_lock guard(lock);
+        finished.wait_for(guard, std::chrono::duration<double>(ProgressInterval),
+                          [&] { return outcomes[emitted].has_value(); });
+        if (outcomes[emitted]) {
+          outcome = std::move(outcomes[emitted]);
+          outcomes[emitted].reset();
+          ++emitted;
+          room.notify_all();
+        }
+        doneNow = done;
+        bytesNow = bytesRead;
       }
-      doneNow = done;
-      bytesNow = bytesRead;
+      if (outcome) {
+        Emit(emitted - 1, *outcome);
+      }
+      if (Progress) {
+        Progress(doneNow, bytesNow);
+      }
     }
-    if (outcome) {
-      Emit(emitted - 1, *outcome);
+  } catch (...) {
+    // Emit or Progress failed. The workers use the state of this call: each finishes the file it
+    // has, takes no other, and is waited for before the failure goes on to the caller.
+    {
+      std::lock_guard guard(lock);
+      stopping = true;
     }
-    if (Progress) {
-      Progress(doneNow, bytesNow);
-    }
+    room.notify_all();
+    joinWorkers();
+    throw;
   }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  joinWorkers();
 }
 
 unsigned AvailableProcessors() {

@@ -50,7 +50,9 @@ struct TOutcome {
 // second while the batch runs, with the files done and the bytes read so far.
 // Threads that cannot be made leave fewer workers, down to the calling thread alone. When Work
 // throws, the file has failed: its outcome is what Failure makes of the exception's message (the
-// message on a line of its own on standard error when Failure is not set).
+// message on a line of its own on standard error when Failure is not set). When Emit or Progress
+// throws, no more files are started, the workers finish the files they have and end, and then the
+// exception leaves Run.
 void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::size_t)>& Work,
          const std::function<void(std::size_t, TOutcome&)>& Emit,
          const std::function<void(std::size_t, std::int64_t)>& Progress = {},

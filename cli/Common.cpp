@@ -1,6 +1,8 @@
 // What the command-line programs share.
 #include "cli/Common.h"
 
+#include "base/Exception.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -60,11 +62,17 @@ bool IsC1Control(const std::string& Text, std::size_t At, std::size_t Length) {
          static_cast<unsigned char>(Text[At + 1]) <= 0x9F;
 }
 
+// Whether the character of Length bytes at Text[At] (as Utf8Length gives it) is a control
+// character: a byte below 0x20, 0x7F, or U+0080 to U+009F.
+bool IsControl(const std::string& Text, std::size_t At, std::size_t Length) {
+  return (Length == 1 && IsAsciiControl(static_cast<unsigned char>(Text[At]))) ||
+         IsC1Control(Text, At, Length);
+}
+
 bool HoldsControl(const std::string& Name) {
   for (std::size_t i = 0; i < Name.size();) {
     const std::size_t length = Utf8Length(Name, i);
-    if ((length == 1 && IsAsciiControl(static_cast<unsigned char>(Name[i]))) ||
-        IsC1Control(Name, i, length)) {
+    if (IsControl(Name, i, length)) {
       return true;
     }
     i += length == 0 ? 1 : length;
@@ -134,6 +142,18 @@ void WriteOutput(const std::string& Text) {
   }
 }
 
+int ProgramFailure(const char* Program) noexcept {
+  try {
+    const std::string line =
+        std::string(Program) + ": " + Printable(CurrentExceptionMessage()) + "\n";
+    std::fputs(line.c_str(), stderr);
+  } catch (...) {
+    // Not even the line could be made: what is left to say is the lack of memory.
+    std::fprintf(stderr, "%s: Out of memory\n", Program);
+  }
+  return 1;
+}
+
 int FinishOutput(const char* Program) {
   int error = FirstOutputError;
   errno = 0;
@@ -163,9 +183,7 @@ std::string QuoteName(const std::string& Name) {
   for (std::size_t i = 0; i < Name.size();) {
     const std::size_t length = Utf8Length(Name, i);
     const auto byte = static_cast<unsigned char>(Name[i]);
-    const bool escaped =
-        length == 0 || (length == 1 && IsAsciiControl(byte)) || IsC1Control(Name, i, length);
-    if (escaped) {
+    if (length == 0 || IsControl(Name, i, length)) {
       if (!inEscapes) {
         quoted += "'$'";
         inEscapes = true;
@@ -201,15 +219,19 @@ std::string ErrorLine(const char* Program, const std::string& File, const std::s
 std::string Printable(const std::string& Text) {
   std::string shown;
   shown.reserve(Text.size());
-  for (const char character : Text) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (IsAsciiControl(byte)) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      shown += escape;
+  for (std::size_t i = 0; i < Text.size();) {
+    const std::size_t length = Utf8Length(Text, i);
+    const std::size_t count = length == 0 ? 1 : length;
+    if (IsControl(Text, i, length)) {
+      for (std::size_t j = i; j < i + count; ++j) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(Text[j]));
+        shown += escape;
+      }
     } else {
-      shown += character;
+      shown.append(Text, i, count);
     }
+    i += count;
   }
   return shown;
 }

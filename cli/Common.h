@@ -35,6 +35,11 @@ std::optional<unsigned> JobsOf(const char* Text);
 // ready, also into a pipe. A failure is kept for FinishOutput; later writes are still tried.
 void WriteOutput(const std::string& Text);
 
+// For a failure that leaves no file to blame, such as a result that cannot be printed for want of
+// memory: says "PROGRAM: MESSAGE" on standard error with the message of the exception being
+// handled and returns 1. Call only inside a catch block; it throws nothing.
+int ProgramFailure(const char* Program) noexcept;
+
 // Flushes and closes standard output, and returns the exit status it leaves: 0, or 1 after saying
 // "PROGRAM: write error: REASON" on standard error when any write to it or its close failed. Call
 // it once, last; it covers what printf wrote too (--help, --version).
@@ -52,8 +57,9 @@ std::string QuoteName(const std::string& Name);
 // of a message can forge a line or reach the terminal as a control character.
 std::string ErrorLine(const char* Program, const std::string& File, const std::string& Message);
 
-// Text with every control character (a byte below 0x20, or 0x7F) shown as \xNN, so that no byte
-// of a file or of a message can move the cursor or change the terminal.
+// Text with every control character shown as \xNN, so that no byte of a file or of a message can
+// move the cursor or change the terminal: a byte below 0x20 or 0x7F, and U+0080 to U+009F in UTF-8
+// as its two bytes ("\xc2\x9b"). Every other byte is kept, including those that are not UTF-8.
 std::string Printable(const std::string& Text);
 
 } // namespace Common

@@ -291,9 +291,8 @@ void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad, 
 
 enum TLongOnly { JsonOption = 256, PngOption, LinksOption, GraphOption, GameOption };
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program: its options, then its work on the files they name.
+int RunProgram(int argc, char** argv) {
   Temporaries::RemoveOnSignals();
   TSettings settings;
   bool info = false;
@@ -472,4 +471,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   return bad == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // What no file's own handling catches (a result that cannot be printed for want of memory) ends
+  // the program with one line and status 1, after the batch's workers have ended.
+  try {
+    return RunProgram(argc, argv);
+  } catch (...) {
+    return Common::ProgramFailure(ProgramName);
+  }
 }

@@ -105,9 +105,8 @@ Batch::TOutcome PackOne(const Batch::TInput& Input, const TSettings& Settings) {
 
 enum TLongOnly { StripTrailingOption = 256 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program: its options, then its work on the files they name.
+int RunProgram(int argc, char** argv) {
   Temporaries::RemoveOnSignals();
   TSettings settings;
   TPackFileOptions& options = settings.Options;
@@ -218,4 +217,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   return allPacked ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // What no file's own handling catches (a result that cannot be printed for want of memory) ends
+  // the program with one line and status 1, after the batch's workers have ended.
+  try {
+    return RunProgram(argc, argv);
+  } catch (...) {
+    return Common::ProgramFailure(ProgramName);
+  }
 }

@@ -199,16 +199,16 @@ using TDistanceTable = TTable<8, 256 + 1024>;
 using TLengthsTable = TTable<7, 128>;
 
 constexpr unsigned EndOfBlock = 256;
-constexpr std::array<std::uint16_t, 29> LengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11, 13,
-                                                      15, 17, 19, 23, 27, 31, 35, 43,  51, 59,
+constexpr std::array<std::uint16_t, 29> LengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> LengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<std::uint16_t, 30> DistanceBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> DistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,
-                                                        4, 4, 5, 5, 6, 6, 7,  7,  8,  8,
+constexpr std::array<std::uint8_t, 30> DistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                        4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                         9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::array<std::uint8_t, 19> LengthsOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -310,14 +310,118 @@ void CopyMatch(std::uint8_t* Out, std::uint8_t* End, unsigned Distance, unsigned
   }
 }
 
-// Inflates the raw deflate blocks that Bits reads into Dest, which has room for Capacity bytes;
-// Inflated is then the number of bytes they give.
+// Where the blocks write: the bytes from Start up to End, of which those before Next are written.
+// A block refuses what would take Next past End, and a match that reaches back before Start.
+struct TOutput {
+  std::uint8_t* const Start;
+  std::uint8_t* Next;
+  std::uint8_t* const End;
+
+  std::size_t Written() const noexcept { return static_cast<std::size_t>(Next - Start); }
+  std::size_t Room() const noexcept { return static_cast<std::size_t>(End - Next); }
+};
+
+// A stored block after its three header bits: from the next whole byte, its length, the length's
+// complement, and as many bytes as they say, which must all be in the input and fit the output.
+bool CopyStoredBlock(TBits& Bits, TOutput& Out) noexcept {
+  Bits.Drop(Bits.Count() & 7);
+  const unsigned length = Bits.Take(16);
+  if (length != (~Bits.Take(16) & 0xFFFFU) || length > Out.Room()) {
+    return false;
+  }
+  // The first bytes are those already held, the rest come straight from the input.
+  unsigned left = length;
+  for (; left != 0 && Bits.Count() >= 8; --left) {
+    *Out.Next++ = static_cast<std::uint8_t>(Bits.Take(8));
+  }
+  if (left != 0) {
+    if (!Bits.CopyBytes(Out.Next, left)) {
+      return false;
+    }
+    Out.Next += left;
+  }
+  return true;
+}
+
+// The match that the length symbol Symbol starts: its extra bits, then a distance from Distances
+// with its own. False for the symbols 286 and 287 and the distance symbols 30 and 31, which stand
+// for no length or distance, and for a match that reaches back before the output or past its end.
+bool CopyMatchOf(unsigned Symbol, TBits& Bits, const TDistanceTable& Distances,
+                 TOutput& Out) noexcept {
+  const unsigned index = Symbol - (EndOfBlock + 1);
+  if (index >= LengthBase.size()) {
+    return false;
+  }
+  const unsigned length = LengthBase[index] + Bits.Take(LengthExtra[index]);
+  const unsigned code = Distances.Decode(Bits);
+  if (code >= DistanceBase.size()) {
+    return false;
+  }
+  const unsigned distance = DistanceBase[code] + Bits.Take(DistanceExtra[code]);
+  if (distance > Out.Written() || length > Out.Room()) {
+    return false;
+  }
+  CopyMatch(Out.Next, Out.End, distance, length);
+  Out.Next += length;
+  return true;
+}
+
+// The literals and matches of a block coded with Literals and Distances, up to its end of block.
+bool DecodeHuffmanBlock(TBits& Bits, const TLiteralTable& Literals, const TDistanceTable& Distances,
+                        TOutput& Out) noexcept {
+  // Copies of their own, which the compiler can keep in registers (a byte stored to the output
+  // could be any object's, as far as it knows); they go back at the end of the block, and a
+  // refusal, which ends the stream, drops them.
+  TBits bits = Bits;
+  TOutput out = Out;
+  for (;;) {
+    // 56 bits hold the longest symbol with its extra bits, and its distance with its own.
+    bits.Refill();
+    const unsigned symbol = Literals.Decode(bits);
+    if (symbol < EndOfBlock) {
+      if (out.Next == out.End) {
+        return false;
+      }
+      *out.Next++ = static_cast<std::uint8_t>(symbol);
+    } else if (symbol == EndOfBlock) {
+      Bits = bits;
+      Out.Next = out.Next;
+      return true;
+    } else if (!CopyMatchOf(symbol, bits, Distances, out)) {
+      return false;
+    }
+  }
+}
+
+// The codes of the latest dynamic block, kept from block to block so that they are set up once.
+struct TDynamicCodes {
+  TLiteralTable Literals;
+  TDistanceTable Distances;
+};
+
+// One block of the kind Type, after its header bits: stored, fixed or dynamic codes; type 3 is
+// reserved and refused.
+bool InflateBlock(unsigned Type, TBits& Bits, TDynamicCodes& Dynamic, TOutput& Out) noexcept {
+  switch (Type) {
+  case 0:
+    return CopyStoredBlock(Bits, Out);
+  case 1:
+    return DecodeHuffmanBlock(Bits, FixedTables().Literals, FixedTables().Distances, Out);
+  case 2:
+    return ReadDynamicCodes(Bits, Dynamic.Literals, Dynamic.Distances) &&
+           DecodeHuffmanBlock(Bits, Dynamic.Literals, Dynamic.Distances, Out);
+  default:
+    return false;
+  }
+}
+
+// Inflates the raw deflate blocks that Bits reads into Dest, which has room for Capacity bytes,
+// up to the end of the final block, which must lie within the input; Inflated is then the number
+// of bytes they give.
 bool InflateBlocks(TBits& Bits, std::uint8_t* Dest, std::size_t Capacity,
                    std::size_t& Inflated) noexcept {
-  std::uint8_t* out = Dest;
-  std::uint8_t* const end = Dest + Capacity;
-  TLiteralTable dynamicLiterals;
-  TDistanceTable dynamicDistances;
+  TOutput out{Dest, Dest, Dest + Capacity};
+  TDynamicCodes dynamic;
   bool last = false;
   while (!last) {
     Bits.Refill();
@@ -325,73 +429,14 @@ bool InflateBlocks(TBits& Bits, std::uint8_t* Dest, std::size_t Capacity,
       return false;
     }
     last = Bits.Take(1) == 1;
-    const unsigned type = Bits.Take(2);
-    if (type == 0) {
-      Bits.Drop(Bits.Count() & 7);
-      const unsigned length = Bits.Take(16);
-      if (length != (~Bits.Take(16) & 0xFFFFU) || length > static_cast<std::size_t>(end - out)) {
-        return false;
-      }
-      unsigned left = length;
-      for (; left != 0 && Bits.Count() >= 8; --left) {
-        *out++ = static_cast<std::uint8_t>(Bits.Take(8));
-      }
-      if (left != 0) {
-        if (!Bits.CopyBytes(out, left)) {
-          return false;
-        }
-        out += left;
-      }
-      continue;
-    }
-    if (type == 3) {
+    if (!InflateBlock(Bits.Take(2), Bits, dynamic, out)) {
       return false;
-    }
-    const TLiteralTable* literals = &FixedTables().Literals;
-    const TDistanceTable* distances = &FixedTables().Distances;
-    if (type == 2) {
-      if (!ReadDynamicCodes(Bits, dynamicLiterals, dynamicDistances)) {
-        return false;
-      }
-      literals = &dynamicLiterals;
-      distances = &dynamicDistances;
-    }
-    for (;;) {
-      // 56 bits hold the longest symbol with its extra bits, and its distance with its own.
-      Bits.Refill();
-      unsigned symbol = literals->Decode(Bits);
-      if (symbol < EndOfBlock) {
-        if (out == end) {
-          return false;
-        }
-        *out++ = static_cast<std::uint8_t>(symbol);
-        continue;
-      }
-      if (symbol == EndOfBlock) {
-        break;
-      }
-      symbol -= EndOfBlock + 1;
-      if (symbol >= LengthBase.size()) {
-        return false;
-      }
-      const unsigned length = LengthBase[symbol] + Bits.Take(LengthExtra[symbol]);
-      const unsigned code = distances->Decode(Bits);
-      if (code >= DistanceBase.size()) {
-        return false;
-      }
-      const unsigned distance = DistanceBase[code] + Bits.Take(DistanceExtra[code]);
-      if (distance > static_cast<std::size_t>(out - Dest) ||
-          length > static_cast<std::size_t>(end - out)) {
-        return false;
-      }
-      CopyMatch(out, end, distance, length);
-      out += length;
     }
   }
   if (!Bits.WithinInput()) {
     return false;
   }
-  Inflated = static_cast<std::size_t>(out - Dest);
+  Inflated = out.Written();
   return true;
 }
 

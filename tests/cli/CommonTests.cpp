@@ -1,5 +1,5 @@
 // What the two programs share: file names quoted as GNU ls quotes them when they hold control
-// characters, and left as they are otherwise.
+// characters, and left as they are otherwise; control characters in messages shown as \xNN.
 #include "cli/Common.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +41,49 @@ TEST(QuoteName, QuotesNamesWithControlCharactersAsLsDoesAndLeavesOthersAsTheyAre
       {"h\xc2\x9bi\n", "'h'$'\\302\\233''i'$'\\n'"},
       {"\xff\n", "''$'\\377\\n'"},
       {"caf\xc3\xa9\n", "'caf\xc3\xa9'$'\\n'"},
+      // The edges of the C1 controls: U+0080 and U+009F are controls, U+00A0 is not, nor is a
+      // character whose second byte lies where theirs do (U+00DF, U+201C).
+      {"a\xc2\x80"
+       "b",
+       "'a'$'\\302\\200''b'"},
+      {"x\xc2\x9fy", "'x'$'\\302\\237''y'"},
+      {"p\xc2\xa0q", "p\xc2\xa0q"},
+      {"c\xc3\x9f\xe2\x80\x9c", "c\xc3\x9f\xe2\x80\x9c"},
+      {"\x1f", "''$'\\037'"},
+      {" ~", " ~"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Common::QuoteName(c.Name), c.Shown) << c.Shown;
   }
+}
+
+// A message may hold any bytes (a name the engine quotes, a text of the file): the control
+// characters among them become \xNN, the C1 controls of UTF-8 as both their bytes, and every
+// other byte stays, UTF-8 or not.
+TEST(Printable, ShowsEveryControlCharacterAsHexAndKeepsTheRest) {
+  struct {
+    const char* Text;
+    const char* Shown;
+  } const cases[] = {
+      {"Data error", "Data error"},
+      {"", ""},
+      {"\x01 \x1f \x20 ~ \x7f", "\\x01 \\x1f   ~ \\x7f"},
+      {"a\nb\r\tc\x1b[2J\x07", "a\\x0ab\\x0d\\x09c\\x1b[2J\\x07"},
+      {"\xc2\x80|\xc2\x85|\xc2\x9b|\xc2\x9f", "\\xc2\\x80|\\xc2\\x85|\\xc2\\x9b|\\xc2\\x9f"},
+      {"\xc2\xa0|\xc3\x9f|\xe2\x80\x9c|\xc3\xa9t\xc3\xa9",
+       "\xc2\xa0|\xc3\x9f|\xe2\x80\x9c|\xc3\xa9t\xc3\xa9"},
+      // Bytes that are not UTF-8 are not the characters U+0080 to U+009F and stay as they are.
+      {"\x9b|\xc2|\xff\xfe|\xe9t\xe9", "\x9b|\xc2|\xff\xfe|\xe9t\xe9"},
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Common::Printable(c.Text), c.Shown) << c.Shown;
+  }
+}
+
+TEST(ErrorLine, QuotesTheNameAndShowsTheMessagesControlsAsHex) {
+  EXPECT_EQ(Common::ErrorLine("tarnwick-unpack", "a\nb.j2l", "Unable to open \"\xc2\x9b[2J\""),
+            "tarnwick-unpack: 'a'$'\\n''b.j2l': Unable to open \"\\xc2\\x9b[2J\"\n");
 }
 
 } // namespace

@@ -230,6 +230,31 @@ TEST_F(TLinks, ReadStreamZeroOnly) {
   EXPECT_EQ(run.ExitStatus, 0);
 }
 
+// A level whose stream 0 does not inflate is still a level by its header: a link to it resolves
+// with no remark on its kind ("no level or tileset" would send the author to the wrong file), and
+// the damage is the file's own error, on standard error, which fails the run.
+TEST_F(TLinks, ALinkToALevelWhoseStreamZeroIsDamagedResolvesAndTheDamageIsTheLevelsOwnError) {
+  fs::create_directories(Dir / "pack");
+  Fixtures::WriteFile(Dir / "pack/a.j2l", PackFixtures::LevelFile(Linked("", "b")));
+  TBytes damaged = PackFixtures::LevelFile(Linked("", ""));
+  const std::size_t chunk0 = 262;
+  const std::size_t size0 = damaged[230] | damaged[231] << 8;
+  for (std::size_t i = chunk0 + 2; i < chunk0 + size0 - 4; ++i) {
+    damaged[i] ^= 0x5A;
+  }
+  Fixtures::WriteFile(Dir / "pack/b.j2l", damaged);
+  const Companion::TRun run = RunIn({"--links", "pack/a.j2l", "pack/b.j2l"});
+  EXPECT_EQ(run.Out, "pack/a.j2l: next b -> pack/b.j2l\n"
+                     "pack/a.j2l: note: no level refers to it\n");
+  EXPECT_EQ(run.Err, "tarnwick-unpack: pack/b.j2l: Data error\n");
+  EXPECT_EQ(run.ExitStatus, 1);
+  const Companion::TRun json = RunIn({"--links", "--json", "pack/a.j2l", "pack/b.j2l"});
+  const nlohmann::json first = nlohmann::json::parse(Companion::Lines(json.Out).at(0));
+  EXPECT_EQ(first["links"][0]["verdict"], "ok");
+  EXPECT_EQ(first["links"][0]["remark"], nullptr);
+  EXPECT_EQ(first["ok"], true);
+}
+
 TEST_F(TLinks, OptionsThatDoNotGoTogetherAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"--links", "--graph", "x"}, {"--links", "--info", "x"}, {"--graph", "--json", "x"},
@@ -246,6 +271,31 @@ TEST_F(TLinks, AFileNameWithAControlByteIsQuotedOnItsLine) {
   Fixtures::WriteFile(Dir / "pack/a\nb.j2l", PackFixtures::LevelFile(Linked("", "")));
   const Companion::TRun run = RunIn({"--links", "pack/a\nb.j2l"});
   EXPECT_EQ(run.Out, "'pack/a'$'\\n''b.j2l': note: no level refers to it\n");
+}
+
+// dot reads a label with raw control bytes as well as one without, so the test that runs it cannot
+// see them: here no byte of the graph is a control character but its line breaks, and the names'
+// ESC, BEL and C1 controls stand in the labels as \xNN.
+TEST_F(TLinks, GraphLabelsShowControlCharactersAsHexNeverRaw) {
+  TLevel level = Linked("", "gone\x07");
+  level.Name = "Bell\x07 Esc\x1b[31m red";
+  level.Secret = "s\x1b]0;x";
+  fs::create_directories(Dir / "pack");
+  Fixtures::WriteFile(Dir / "pack/e\x1b[2J\xc2\x9b.j2l", PackFixtures::LevelFile(level));
+  const Companion::TRun run = RunIn({"--graph", "-r", "pack"});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+  for (std::size_t i = 0; i < run.Out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(run.Out[i]);
+    const bool c1 =
+        byte == 0xC2 && i + 1 < run.Out.size() && static_cast<unsigned char>(run.Out[i + 1]) < 0xA0;
+    EXPECT_TRUE((byte >= 0x20 && byte != 0x7F && !c1) || byte == '\n')
+        << "a control character at " << i << ": " << static_cast<int>(byte);
+  }
+  // In DOT the backslash of \xNN is written twice, so that dot shows it as one.
+  for (const char* shown : {"e\\\\x1b[2J\\\\xc2\\\\x9b.j2l", "Bell\\\\x07 Esc\\\\x1b[31m red",
+                            "gone\\\\x07", "s\\\\x1b]0;x"}) {
+    EXPECT_NE(run.Out.find(shown), std::string::npos) << shown << " in\n" << run.Out;
+  }
 }
 
 #ifdef TARNWICK_DOT

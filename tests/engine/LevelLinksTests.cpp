@@ -29,6 +29,13 @@ const TMatchCase MatchCases[] = {
     // Only ASCII letters have a case to ignore: the Windows-1252 bytes of É and é differ.
     {TLinkKind::Next, "\xC9t\xE9", "\xE9t\xE9.j2l", false, false},
     {TLinkKind::Next, "castle", "castle2.j2l", false, false},
+    // The edges of the letters: A and Z match a and z; @ and [, just outside, are no letters and
+    // do not match ` and {, which lie as far from them.
+    {TLinkKind::Next, "A.j2l", "a.j2l", true, true},
+    {TLinkKind::Next, "z.j2l", "Z.j2l", true, true},
+    {TLinkKind::Next, "Z", "z.J2L", true, true},
+    {TLinkKind::Next, "@.j2l", "`.j2l", false, false},
+    {TLinkKind::Next, "[.j2l", "{.j2l", false, false},
 };
 
 TEST(LevelLinks, ANameMatchesAFileIgnoringCaseThenWithTheDefaultExtension) {

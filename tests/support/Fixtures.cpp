@@ -60,34 +60,31 @@ TBytes Compress(const TBytes& Data, int Level) {
   return out;
 }
 
+void TBitWriter::Bits(std::uint32_t Value, int Count) {
+  for (int i = 0; i < Count; ++i) {
+    Bit((Value >> i) & 1);
+  }
+}
+
+void TBitWriter::Code(std::uint32_t Code, int Length) {
+  for (int i = Length - 1; i >= 0; --i) {
+    Bit((Code >> i) & 1);
+  }
+}
+
+void TBitWriter::ToByte() {
+  FUsed = (FUsed + 7) / 8 * 8;
+}
+
+void TBitWriter::Bit(std::uint32_t Value) {
+  if (FUsed % 8 == 0) {
+    FBytes.push_back(0);
+  }
+  FBytes.back() = static_cast<unsigned char>(FBytes.back() | Value << (FUsed % 8));
+  ++FUsed;
+}
+
 namespace {
-
-// Writes a deflate bit stream: fields from their low bit up, Huffman codes from their high bit.
-class TBitWriter {
-public:
-  void Bits(std::uint32_t Value, int Count) {
-    for (int i = 0; i < Count; ++i) {
-      Bit((Value >> i) & 1);
-    }
-  }
-  void Code(std::uint32_t Code, int Length) {
-    for (int i = Length - 1; i >= 0; --i) {
-      Bit((Code >> i) & 1);
-    }
-  }
-  TBytes Finish() { return FBytes; }
-
-private:
-  void Bit(std::uint32_t Value) {
-    if (FUsed % 8 == 0) {
-      FBytes.push_back(0);
-    }
-    FBytes.back() = static_cast<unsigned char>(FBytes.back() | Value << (FUsed % 8));
-    ++FUsed;
-  }
-  TBytes FBytes;
-  unsigned FUsed = 0;
-};
 
 // The header of a final dynamic block whose literal/length code gives 'a' the code 0, the end of
 // the block 10 and length 3 (symbol 257) 11, and whose distance code lengths are DistanceLengths
@@ -373,7 +370,8 @@ TBytes ReadFile(const std::filesystem::path& Path) {
 
 std::map<std::string, TBytes> FolderContents(const std::filesystem::path& Folder) {
   std::map<std::string, TBytes> contents;
-  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(Folder)) {
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(Folder)) {
     contents[entry.path().filename().string()] = ReadFile(entry.path());
   }
   return contents;

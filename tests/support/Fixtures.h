@@ -26,6 +26,22 @@ TBytes ZeroStream(std::uint64_t Count);
 // One complete zlib stream of Data that can only be inflated with a preset dictionary.
 TBytes CompressWithDictionary(const TBytes& Data, const TBytes& Dictionary);
 
+// Writes a deflate bit stream: fields from their low bit up, Huffman codes from their high bit,
+// the last byte padded with zero bits.
+class TBitWriter {
+public:
+  void Bits(std::uint32_t Value, int Count);
+  void Code(std::uint32_t Code, int Length);
+  // Pads with zero bits up to the next whole byte, as before the length of a stored block.
+  void ToByte();
+  TBytes Finish() const { return FBytes; }
+
+private:
+  void Bit(std::uint32_t Value);
+  TBytes FBytes;
+  unsigned FUsed = 0;
+};
+
 // Raw deflate streams (no zlib header) that break a rule of the format in a way a lenient decoder
 // lets pass. zlib refuses the first three with "invalid distance code", the fourth with "invalid
 // distances set".
