@@ -211,6 +211,14 @@ int main(int argc, char** argv) {
       allWell = false;
       continue;
     }
+    // An edit replaces the file it read, which standard input and a pipe cannot have done.
+    if (input.Source != Batch::TSource::File) {
+      SayError(ErrorLine(input.Path, input.Source == Batch::TSource::StandardInput
+                                         ? "standard input cannot be edited in place"
+                                         : "a pipe cannot be edited in place"));
+      allWell = false;
+      continue;
+    }
     const TEditResult result = EditFile(input.Path, edits, rename, !dryRun);
     switch (result.Outcome) {
     case TEditOutcome::Edited:

@@ -133,7 +133,10 @@ void CheckHeader(TJJ2Report& Report) {
                               " bytes past the end of the file");
   }
   if (Report.Game.empty()) {
-    Report.Notes.push_back("version " + std::to_string(Report.Version) + " is unknown");
+    Report.Notes.push_back("version " +
+                           (Report.Kind == TJJ2Kind::Tileset ? TilesetVersionText(Report.Version)
+                                                             : std::to_string(Report.Version)) +
+                           " is unknown");
   }
   if (Report.TrailingSize > 0) {
     std::string note = std::to_string(Report.TrailingSize) + " bytes follow the fourth chunk";
@@ -146,6 +149,15 @@ void CheckHeader(TJJ2Report& Report) {
 }
 
 } // namespace
+
+std::string ShortLevelStream0Problem(std::int64_t Size) {
+  if (Size >= FieldsEnd) {
+    return {};
+  }
+  return "stream 0 is " + std::to_string(Size) +
+         " bytes, too short to hold a level's fields (the " + "help texts end at " +
+         std::to_string(FieldsEnd) + ")";
+}
 
 std::string GameOfVersion(TJJ2Kind Kind, std::uint16_t Version) {
   if (Kind == TJJ2Kind::Level) {
@@ -223,6 +235,9 @@ TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessa
     const TBytes stream0(*File.Streams[0]);
     if (report.Kind == TJJ2Kind::Level) {
       report.Level = DescribeLevelStream(stream0);
+      if (std::string problem = ShortLevelStream0Problem(stream0.Size()); !problem.empty()) {
+        report.Problems.push_back(std::move(problem));
+      }
     } else {
       report.Tileset = DescribeTilesetStream(stream0, report.Version);
     }

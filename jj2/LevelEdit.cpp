@@ -154,11 +154,18 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
   Result.Outcome = TEditOutcome::Refused;
   const bool level = report.Kind == TJJ2Kind::Level;
   // Why the file may not be changed, or nothing. A header that misstates the file's size or
-  // CRC-32 is put right by the edit; anything else the check finds is damage that an edit would
-  // hide.
+  // CRC-32 is put right by the edit, and a level's stream 0 too short for its fields stays as
+  // short for the check to find; anything else the check finds is damage that an edit would hide.
   const auto refusal = [&]() -> std::string {
-    const std::size_t stale = (report.FileSize != report.HeaderFileSize ? 1 : 0) +
-                              (report.Crc != report.HeaderCrc ? 1 : 0);
+    const std::string shortStream0 = level && report.Streams[0].Inflated
+                                         ? ShortLevelStream0Problem(report.Streams[0].InflatedSize)
+                                         : std::string();
+    std::size_t stale = (report.FileSize != report.HeaderFileSize ? 1 : 0) +
+                        (report.Crc != report.HeaderCrc ? 1 : 0);
+    if (!shortStream0.empty() && std::find(report.Problems.begin(), report.Problems.end(),
+                                           shortStream0) != report.Problems.end()) {
+      ++stale;
+    }
     if (report.Problems.size() > stale || !report.Streams[0].Inflated) {
       std::string problems;
       for (const std::string& problem : report.Problems) {

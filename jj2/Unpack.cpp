@@ -20,7 +20,7 @@ int StreamBeingInflated(const TJJ2File& File) {
 // Unpack. Saved is left alone until the writing begins; from then on, and when the writing fails,
 // it is the stream whose output is being written.
 bool Unpack(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options, int& Saved) {
-  if (!File.OpenFile(Path)) {
+  if (!File.OpenFile(Path, Options.Load)) {
     return false;
   }
   if (Options.Save) {
