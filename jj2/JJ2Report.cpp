@@ -133,10 +133,7 @@ void CheckHeader(TJJ2Report& Report) {
                               " bytes past the end of the file");
   }
   if (Report.Game.empty()) {
-    Report.Notes.push_back("version " +
-                           (Report.Kind == TJJ2Kind::Tileset ? TilesetVersionText(Report.Version)
-                                                             : std::to_string(Report.Version)) +
-                           " is unknown");
+    Report.Notes.push_back("version " + std::to_string(Report.Version) + " is unknown");
   }
   if (Report.TrailingSize > 0) {
     std::string note = std::to_string(Report.TrailingSize) + " bytes follow the fourth chunk";

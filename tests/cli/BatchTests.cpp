@@ -33,9 +33,10 @@ protected:
     return Fixtures::WriteBelow(Dir.Path(), Name, Contents);
   }
 
-  // A small level, different for each Seed, and its streams.
+  // A small level, different for each Seed, and its streams; stream 0 holds every field of a
+  // level (they end at 8403).
   static std::vector<TBytes> StreamsOf(std::uint32_t Seed) {
-    return {Fixtures::LevelLikeBytes(100 + Seed * 37, Seed),
+    return {Fixtures::LevelLikeBytes(8403 + Seed * 37, Seed),
             Fixtures::LevelLikeBytes(Seed, Seed),
             {},
             Fixtures::LevelLikeBytes(500, Seed + 1)};
@@ -125,7 +126,7 @@ std::vector<std::string> MixedBatch(const fs::path& Dir) {
       break;
     default:
       file = Fixtures::Level(
-          {Fixtures::LevelLikeBytes(i * 1000, i), Fixtures::LevelLikeBytes(9, i), {}, {}});
+          {Fixtures::LevelLikeBytes(8403 + i * 1000, i), Fixtures::LevelLikeBytes(9, i), {}, {}});
       break;
     }
     if (i % 6 != 4) {
@@ -248,13 +249,39 @@ TEST_F(TBatch, RecursiveFindsLevelsAndTilesetsBelowAFolderInSortedOrder) {
   ExpectOutputs(other, 9);
 }
 
-TEST_F(TBatch, WithoutRecursiveAFolderIsAFileThatCannotBeOpened) {
+// A folder given without -r is named as a folder, with the option that searches it, in every mode;
+// the files beside it are done all the same.
+TEST_F(TBatch, WithoutRecursiveAFolderSaysToUseRecursive) {
   const std::string level = Write("root/castle.j2l", LevelOf(1));
   const std::string folder = (Dir / "root").string();
-  const Companion::TRun run = Run({"-q", folder, level});
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"-q"}, {"-q", "-c"}, {"-q", "-i"}, {"--links"}, {"--png"}}) {
+    SCOPED_TRACE(mode.back());
+    std::vector<std::string> arguments = mode;
+    arguments.insert(arguments.end(), {folder, level});
+    const Companion::TRun run = Run(arguments);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(Companion::Lines(run.Err).front() + "\n",
+              Companion::ErrorLine(folder, "a folder (use -r)"))
+        << run.Err;
+  }
+  ExpectOutputs(level, 1);
+}
+
+// -r over a folder that holds no level or tileset, at any depth, says so on standard error and
+// fails; the folders and files beside it are done all the same.
+TEST_F(TBatch, ARecursiveSearchThatFindsNothingSaysSo) {
+  const std::string level = Write("levels/castle.j2l", LevelOf(1));
+  Write("notes/a/readme.txt", TBytes(10, 'x'));
+  fs::create_directories(Dir / "empty");
+  const std::string notes = (Dir / "notes").string();
+  const std::string empty = (Dir / "empty").string();
+  const Companion::TRun run = Run({"-q", "-r", notes, (Dir / "levels").string(), empty});
   EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Err, Companion::ErrorLine(folder, "Unable to open file \"" + folder +
-                                                      "\": " + std::strerror(EISDIR)));
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err,
+            Companion::ErrorLine(notes, "no level or tileset in this folder or below it") +
+                Companion::ErrorLine(empty, "no level or tileset in this folder or below it"));
   ExpectOutputs(level, 1);
 }
 
@@ -402,8 +429,8 @@ TEST_F(TBatch, OutputDirReplacesLinksInsteadOfWritingThroughThem) {
   EXPECT_FALSE(fs::exists(Dir / "outside/new"));
 }
 
-// Files of a batch that cannot be read when their turn comes (gone, replaced by a folder or a
-// FIFO, or unreadable) fail alone; the files around them are unpacked.
+// Files of a batch that cannot be read or written (gone, replaced by a folder or a FIFO, which has
+// no folder for the outputs, or unreadable) fail alone; the files around them are unpacked.
 TEST_F(TBatch, AFileThatCannotBeReadFailsAloneAndTheOthersAreUnpacked) {
   const std::string before = Write("before.j2l", LevelOf(1));
   const std::string gone = Write("gone.j2l", LevelOf(2));
@@ -418,9 +445,9 @@ TEST_F(TBatch, AFileThatCannotBeReadFailsAloneAndTheOthersAreUnpacked) {
   std::vector<std::string> inputs = {before, gone, folder, fifo};
   std::string expected =
       Companion::ErrorLine(gone, "Unable to open file \"" + gone + "\": " + std::strerror(ENOENT)) +
-      Companion::ErrorLine(folder,
-                           "Unable to open file \"" + folder + "\": " + std::strerror(EISDIR)) +
-      Companion::ErrorLine(fifo, "Unable to open file \"" + fifo + "\": " + std::strerror(EINVAL));
+      Companion::ErrorLine(folder, "a folder (use -r)") +
+      Companion::ErrorLine(fifo, "a pipe has no folder to write beside; give -o DIR for the "
+                                 "outputs");
   // Permissions stop everyone but root, which CI runs as.
   if (geteuid() != 0) {
     const std::string unreadable = Write("unreadable.j2l", LevelOf(6));
@@ -449,9 +476,12 @@ TEST_F(TBatch, AFileThatCannotBeReadFailsAloneAndTheOthersAreUnpacked) {
 // The summary of a batch: how many went well and how many did not, in the words of the mode, the
 // bytes read and the time taken; only after more than one file, and never with -q.
 TEST_F(TBatch, ABatchEndsWithASummaryLine) {
-  TBytes small = Fixtures::Level({Fixtures::LevelLikeBytes(10), {}, {}, {}});
+  // Stream 0 of each reaches as far as a level's fields do, so that both pass the check.
+  TBytes stream0 = Fixtures::LevelLikeBytes(10);
+  stream0.resize(8403);
+  TBytes small = Fixtures::Level({stream0, {}, {}, {}});
   Fixtures::SealHeader(small);
-  TBytes empty = Fixtures::Level({{}, {}, {}, {}});
+  TBytes empty = Fixtures::Level({TBytes(8403, 0), {}, {}, {}});
   Fixtures::SealHeader(empty);
   const std::string first = Write("first.j2l", small);
   const std::string second = Write("second.j2l", empty);

@@ -117,7 +117,7 @@ TEST_F(TCommandLine, OptionErrorsAreWordedAsGetoptWordsThem) {
       {Pack, {"--frob", level}, "unrecognized option '--frob'"},
       {Pack, {"-n0", level}, "invalid option -- '0'"},
       {Pack, {"--streams-dir=", level}, "the streams folder is empty"},
-      {Pack, {"-j", "0", level}, "invalid number of jobs '0'"},
+      {Pack, {"-j", "0", level}, "invalid number of jobs '0' (1 to 1024)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Problem);
