@@ -4,6 +4,7 @@
 #include "base/Temporaries.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,6 +223,14 @@ int OpenPipeForReading(const std::string& Path, THandle& Handle) {
   const int flags = fcntl(Handle.Descriptor(), F_GETFL);
   if (flags < 0 || fcntl(Handle.Descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return errno;
+  }
+  // A FIFO that no writer has opened yet would read as empty at once: wait, as cat does, until one
+  // has written or gone (Linux reports no hang-up on a FIFO before its first writer).
+  pollfd ready{Handle.Descriptor(), POLLIN, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
   }
   return 0;
 }

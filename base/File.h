@@ -42,10 +42,10 @@ private:
 // that is not regular, EWOULDBLOCK when another process holds an exclusive lock.
 int OpenForReading(const std::string& Path, THandle& Handle);
 
-// Opens Path, a FIFO or a name of a pipe such as /dev/fd/N, for reading to its end. The open does
-// not wait for a writer; the reads that follow do wait for data, until every writer is gone (a
-// FIFO with no writer at the open reads as empty). Returns 0, or the errno of the failure: EINVAL
-// when Path is no FIFO or pipe.
+// Opens Path, a FIFO or a name of a pipe such as /dev/fd/N, for reading to its end. Whatever else
+// Path is, it is refused before anything waits; a FIFO is then waited on, as cat waits, until a
+// writer has written to it or closed it, and the reads that follow wait for data until every
+// writer is gone. Returns 0, or the errno of the failure: EINVAL when Path is no FIFO or pipe.
 int OpenPipeForReading(const std::string& Path, THandle& Handle);
 
 // A descriptor of its own for standard input, which the program's standard input outlives; or the
