@@ -328,8 +328,8 @@ constexpr const char* EraseLine = "\r\033[K";
 
 } // namespace
 
-TProgressLine::TProgressLine(bool Enabled, std::size_t Total, std::int64_t TotalBytes)
-    : FEnabled(Enabled), FTotal(Total), FTotalBytes(TotalBytes), FStart(Now()) {}
+TProgressLine::TProgressLine(bool Enabled, std::size_t Total, std::int64_t TotalBytes, TClock Clock)
+    : FEnabled(Enabled), FTotal(Total), FTotalBytes(TotalBytes), FClock(Clock), FStart(Clock()) {}
 
 TProgressLine::~TProgressLine() {
   Erase();
@@ -339,7 +339,7 @@ void TProgressLine::Update(std::size_t Done, std::int64_t BytesRead) {
   if (!FEnabled || Done >= FTotal) {
     return;
   }
-  const double now = Now();
+  const double now = FClock();
   if (FShown && now - FLastDrawn < ProgressInterval) {
     return;
   }

@@ -78,14 +78,21 @@ unsigned AvailableProcessors();
 // Bytes in the units of a summary line: "512 B", "15.2 kB", "1.2 GB".
 std::string Bytes(double Count);
 
+// Seconds on a steady clock.
+double Now();
+
 // The one progress line on a terminal: drawn in place, erased before anything else is printed, at
 // the end, and when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the program (through Temporaries).
 // The time left is the bytes still to read at the rate of the bytes read per second since the
 // start, shown once a second has passed and something was read.
 class TProgressLine {
 public:
-  // Shown only when Enabled, on standard error, for Total files of TotalBytes bytes in all.
-  TProgressLine(bool Enabled, std::size_t Total, std::int64_t TotalBytes);
+  // Seconds on a steady clock, as Now gives them.
+  using TClock = double (*)();
+
+  // Shown only when Enabled, on standard error, for Total files of TotalBytes bytes in all; the
+  // time is read from Clock.
+  TProgressLine(bool Enabled, std::size_t Total, std::int64_t TotalBytes, TClock Clock = Now);
   TProgressLine(const TProgressLine&) = delete;
   TProgressLine& operator=(const TProgressLine&) = delete;
   ~TProgressLine();
@@ -98,11 +105,9 @@ private:
   bool FShown = false;
   std::size_t FTotal;
   std::int64_t FTotalBytes;
+  TClock FClock;
   double FStart;
   double FLastDrawn = 0;
 };
-
-// Seconds on a steady clock.
-double Now();
 
 } // namespace Batch
