@@ -36,7 +36,7 @@ void TMainStream::LoadFile(const std::string& Path) {
 
 void TMainStream::LoadStream(const File::THandle& Handle) {
   // The first block is small, so that a short input costs little; the rest grows geometrically.
-  constexpr std::int64_t FirstBlock = 64 * 1024;
+  constexpr std::int64_t FirstBlock = std::int64_t{64} * 1024;
   FSize = 0;
   FPosition = 0;
   for (;;) {
