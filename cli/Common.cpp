@@ -130,10 +130,6 @@ std::string InvalidJobsProblem(const char* Text) {
          ")";
 }
 
-bool OutputFailed() {
-  return FirstOutputError != 0;
-}
-
 void WriteOutput(const std::string& Text) {
   errno = 0;
   const bool written =

@@ -39,9 +39,6 @@ std::string InvalidJobsProblem(const char* Text);
 // ready, also into a pipe. A failure is kept for FinishOutput; later writes are still tried.
 void WriteOutput(const std::string& Text);
 
-// Whether a write to standard output has failed so far.
-bool OutputFailed();
-
 // Flushes and closes standard output, and returns the exit status it leaves: 0, or 1 after saying
 // "PROGRAM: write error: REASON" on standard error when any write to it or its close failed. Call
 // it once, last; it covers what printf wrote too (--help, --version).
