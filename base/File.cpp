@@ -4,6 +4,7 @@
 #include "base/Temporaries.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +202,51 @@ int OpenForReading(const std::string& Path, THandle& Handle) {
     return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
   }
   return LockShared(Handle.Descriptor());
+}
+
+int OpenPipeForReading(const std::string& Path, THandle& Handle) {
+  if (!IsPath(Path)) {
+    return ENOENT;
+  }
+  Handle = THandle(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!Handle.IsOpen()) {
+    return errno;
+  }
+  struct stat status {};
+  if (fstat(Handle.Descriptor(), &status) != 0) {
+    return errno;
+  }
+  if (!S_ISFIFO(status.st_mode)) {
+    return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  }
+  // From here on reads wait for the writer's data.
+  const int flags = fcntl(Handle.Descriptor(), F_GETFL);
+  if (flags < 0 || fcntl(Handle.Descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return errno;
+  }
+  // A FIFO that no writer has opened yet would read as empty at once: wait, as cat does, until one
+  // has written or gone (Linux reports no hang-up on a FIFO before its first writer).
+  pollfd ready{Handle.Descriptor(), POLLIN, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+int OpenStandardInput(THandle& Handle) {
+  Handle = THandle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+  return Handle.IsOpen() ? 0 : errno;
+}
+
+long long ReadSome(const THandle& Handle, void* Buffer, std::size_t Count) {
+  for (;;) {
+    const ssize_t done = ::read(Handle.Descriptor(), Buffer, std::min(Count, LargestTransfer));
+    if (done >= 0 || errno != EINTR) {
+      return done;
+    }
+  }
 }
 
 long long SizeOf(const THandle& Handle) {

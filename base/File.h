@@ -42,6 +42,21 @@ private:
 // that is not regular, EWOULDBLOCK when another process holds an exclusive lock.
 int OpenForReading(const std::string& Path, THandle& Handle);
 
+// Opens Path, a FIFO or a name of a pipe such as /dev/fd/N, for reading to its end. Whatever else
+// Path is, it is refused before anything waits; a FIFO is then waited on, as cat waits, until a
+// writer has written to it or closed it, and the reads that follow wait for data until every
+// writer is gone. Returns 0, or the errno of the failure: EINVAL when Path is no FIFO or pipe.
+int OpenPipeForReading(const std::string& Path, THandle& Handle);
+
+// A descriptor of its own for standard input, which the program's standard input outlives; or the
+// errno of the failure.
+int OpenStandardInput(THandle& Handle);
+
+// Reads up to Count bytes at the current position, waiting for them when the input has none yet,
+// and retrying an interrupted read. Returns how many were read, 0 at the end of the input, or -1
+// with errno set.
+long long ReadSome(const THandle& Handle, void* Buffer, std::size_t Count);
+
 // The size of an open file, or -1 with errno set.
 long long SizeOf(const THandle& Handle);
 

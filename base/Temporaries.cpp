@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 
 namespace Temporaries {
@@ -19,6 +20,8 @@ namespace {
 std::atomic<bool> Dying{false};
 std::atomic<int> Changing{0};
 std::atomic<int> Holding{0}; // the THold objects alive
+std::atomic<const char*> WordsOnSignal{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads it");
 std::mutex ListLock;
 std::list<std::string>& Names() {
   static std::list<std::string> names;
@@ -45,6 +48,14 @@ extern "C" void RemoveAndDie(int Signal) {
   }
   for (const std::string& name : Names()) {
     ::unlink(name.c_str());
+  }
+  if (const char* words = WordsOnSignal.load()) {
+    std::size_t length = 0;
+    while (words[length] != '\0') {
+      ++length;
+    }
+    // Nothing can be done about a write that fails while the program ends.
+    (void)!::write(STDERR_FILENO, words, length);
   }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -103,6 +114,10 @@ void RemoveOnSignals() {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
+}
+
+void SetWordsOnSignal(const char* Text) noexcept {
+  WordsOnSignal.store(Text);
 }
 
 THold::THold() {

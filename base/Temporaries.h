@@ -9,12 +9,19 @@
 
 namespace Temporaries {
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every registered temporary and then end the
-// process with that signal, as if it had not been caught; a signal that was ignored when the
-// program started stays ignored. SIGXFSZ is ignored, so that a write beyond the file size limit
-// fails with EFBIG like any other write. Raises the limit of open files to its hard limit, as a
-// set of outputs keeps its files open until all of them are written. Call once, early in main.
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every registered temporary, write the text set
+// by SetWordsOnSignal, and then end the process with that signal, as if it had not been caught; a
+// signal that was ignored when the program started stays ignored. SIGXFSZ is ignored, so that a
+// write beyond the file size limit fails with EFBIG like any other write. Raises the limit of open
+// files to its hard limit, as a set of outputs keeps its files open until all of them are written.
+// Call once, early in main.
 void RemoveOnSignals();
+
+// Sets the text that a signal writes to standard error before it ends the program, after the
+// temporaries are gone: what erases a line drawn in place on a terminal. Null writes nothing. The
+// text must stay as it is until it is set again; the handler writes it with write(2) alone, so
+// setting it costs an atomic store and may be done at any rate.
+void SetWordsOnSignal(const char* Text) noexcept;
 
 // A name registered while the object lives. The name should be registered before the file is made
 // and dropped after it was renamed or removed: a signal then removes whatever is still there

@@ -3,6 +3,7 @@
 
 #include "base/Exception.h"
 #include "base/Processors.h"
+#include "base/Temporaries.h"
 #include "cli/Common.h"
 
 #include <sys/stat.h>
@@ -66,7 +67,14 @@ void SearchFolder(const fs::path& Folder, std::vector<std::string>& Found,
   }
 }
 
+// The size of a regular file for the progress line; 0 when it is not known.
+std::int64_t SizeOf(const std::string& Path) {
+  struct stat status {};
+  return ::stat(Path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+}
+
 // The .j2l and .j2t files below Folder, sorted, followed by the folders that could not be read.
+// A folder where nothing is found, and nothing failed, is an input that says so.
 void Search(const std::string& Folder, const std::string& OutputDir, std::vector<TInput>& Inputs) {
   std::vector<std::string> found;
   std::vector<TInput> errors;
@@ -77,7 +85,11 @@ void Search(const std::string& Folder, const std::string& OutputDir, std::vector
     if (!OutputDir.empty()) {
       input.OutputBase = Joined(OutputDir, fs::path(path).lexically_relative(Folder).string());
     }
+    input.Size = SizeOf(path);
     Inputs.push_back(std::move(input));
+  }
+  if (found.empty() && errors.empty()) {
+    errors.push_back({Folder, {}, "no level or tileset in this folder or below it"});
   }
   Inputs.insert(Inputs.end(), errors.begin(), errors.end());
 }
@@ -88,12 +100,23 @@ std::vector<TInput> CollectInputs(const std::vector<std::string>& Arguments, boo
                                   const std::string& OutputDir) {
   std::vector<TInput> inputs;
   for (const std::string& argument : Arguments) {
-    std::error_code ignored;
-    if (Recursive && fs::is_directory(argument, ignored)) {
-      Search(argument, OutputDir, inputs);
-      continue;
-    }
     TInput input{argument, {}, {}};
+    struct stat status {};
+    if (argument == "-") {
+      input.Source = TSource::StandardInput;
+    } else if (::stat(argument.c_str(), &status) == 0) {
+      if (S_ISDIR(status.st_mode) && Recursive) {
+        Search(argument, OutputDir, inputs);
+        continue;
+      }
+      if (S_ISDIR(status.st_mode)) {
+        input.Error = "a folder (use -r)";
+      } else if (S_ISFIFO(status.st_mode)) {
+        input.Source = TSource::Pipe;
+      } else if (S_ISREG(status.st_mode)) {
+        input.Size = status.st_size;
+      }
+    }
     if (!OutputDir.empty()) {
       input.OutputBase = Joined(OutputDir, fs::path(argument).filename().string());
     }
@@ -115,6 +138,30 @@ std::vector<TInput> CollectInputs(const std::vector<std::string>& Arguments, boo
     }
   }
   return inputs;
+}
+
+TZlibFile::TLoad LoadOf(const TInput& Input) {
+  switch (Input.Source) {
+  case TSource::File:
+    return {};
+  case TSource::StandardInput:
+    return [](TMainStream& Stream) {
+      File::THandle handle;
+      if (const int error = File::OpenStandardInput(handle); error != 0) {
+        throw EReadError(error);
+      }
+      Stream.LoadStream(handle);
+    };
+  case TSource::Pipe:
+    return [Path = Input.Path](TMainStream& Stream) {
+      File::THandle handle;
+      if (const int error = File::OpenPipeForReading(Path, handle); error != 0) {
+        throw EFOpenError(Path, error);
+      }
+      Stream.LoadStream(handle);
+    };
+  }
+  return {};
 }
 
 std::string MakeFoldersBelow(const std::string& Root, const std::string& Path) {
@@ -290,8 +337,15 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-TProgressLine::TProgressLine(bool Enabled, std::size_t Total)
-    : FEnabled(Enabled), FTotal(Total), FStart(Now()) {}
+namespace {
+
+// What erases the progress line: back to the start of the line, and clear it.
+constexpr const char* EraseLine = "\r\033[K";
+
+} // namespace
+
+TProgressLine::TProgressLine(bool Enabled, std::size_t Total, std::int64_t TotalBytes, TClock Clock)
+    : FEnabled(Enabled), FTotal(Total), FTotalBytes(TotalBytes), FClock(Clock), FStart(Clock()) {}
 
 TProgressLine::~TProgressLine() {
   Erase();
@@ -301,29 +355,33 @@ void TProgressLine::Update(std::size_t Done, std::int64_t BytesRead) {
   if (!FEnabled || Done >= FTotal) {
     return;
   }
-  const double now = Now();
+  const double now = FClock();
   if (FShown && now - FLastDrawn < ProgressInterval) {
     return;
   }
   FLastDrawn = now;
   const double elapsed = std::max(now - FStart, 1e-3);
+  const double rate = static_cast<double>(BytesRead) / elapsed;
   char left[32] = "";
-  if (Done > 0) {
-    const auto seconds =
-        static_cast<long>(elapsed / static_cast<double>(Done) * static_cast<double>(FTotal - Done));
+  // Before a second has passed the rate says too little to tell the time left by.
+  if (elapsed >= 1.0 && BytesRead > 0) {
+    const auto seconds = static_cast<long>(
+        static_cast<double>(std::max<std::int64_t>(FTotalBytes - BytesRead, 0)) / rate);
     std::snprintf(left, sizeof left, ", %ld:%02ld left", seconds / 60, seconds % 60);
   }
+  // A signal that ends the program while the line is shown erases it, as the end does.
+  Temporaries::SetWordsOnSignal(EraseLine);
   std::fprintf(stderr, "\r%zu of %zu files, %s, %s/s%s\033[K", Done, FTotal,
-               Bytes(static_cast<double>(BytesRead)).c_str(),
-               Bytes(static_cast<double>(BytesRead) / elapsed).c_str(), left);
+               Bytes(static_cast<double>(BytesRead)).c_str(), Bytes(rate).c_str(), left);
   std::fflush(stderr);
   FShown = true;
 }
 
 void TProgressLine::Erase() {
   if (FShown) {
-    std::fputs("\r\033[K", stderr);
+    std::fputs(EraseLine, stderr);
     std::fflush(stderr);
+    Temporaries::SetWordsOnSignal(nullptr);
     FShown = false;
   }
 }

@@ -3,6 +3,8 @@
 // what is printed stays in input order, with a progress line on a terminal.
 #pragma once
 
+#include "container/ZlibHelper.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,23 +13,37 @@
 
 namespace Batch {
 
+// Where the bytes of an input come from: a file read by its path, standard input (the argument
+// "-"), or a pipe or FIFO named by its path (/dev/fd/N as the shell's <(...) gives it), which is
+// read to its end as it comes.
+enum class TSource { File, StandardInput, Pipe };
+
 // One file of a batch. Error is set for an argument that names no file to work on (a folder that
-// could not be read, or outputs that another file of the batch takes); the file is then not
-// touched and Error is its message.
+// could not be read or was given without Recursive, a folder with no level or tileset below it,
+// or outputs that another file of the batch takes); the file is then not touched and Error is its
+// message.
 struct TInput {
   std::string Path;
   std::string OutputBase; // where its outputs go, followed by ".data0" and so on; empty: next to it
   std::string Error;
   bool Found = false; // found below a folder argument, not named itself
+  TSource Source = TSource::File;
+  std::int64_t Size = 0; // a regular file's size when it was collected; 0 for any other
 };
 
-// The files that Arguments name, in order. With Recursive, an argument that is a folder stands for
-// every .j2l and .j2t file below it (extension in any letter case), in sorted order; links to
-// folders are not followed and other files are skipped. With OutputDir, each file's outputs go
-// there: a file found below a folder argument keeps its path below that folder, any other file
-// goes there by its name alone.
+// The files that Arguments name, in order. "-" is standard input. With Recursive, an argument that
+// is a folder stands for every .j2l and .j2t file below it (extension in any letter case), in
+// sorted order; links to folders are not followed and other files are skipped. Without it a folder
+// is an input with the Error "a folder (use -r)". With OutputDir, each file's outputs go there: a
+// file found below a folder argument keeps its path below that folder, any other file goes there
+// by its name alone.
 std::vector<TInput> CollectInputs(const std::vector<std::string>& Arguments, bool Recursive,
                                   const std::string& OutputDir);
+
+// How the engine is to read Input: empty for a file read by its path; for standard input or a
+// pipe, a load that reads it to its end. The load throws EFOpenError naming Input.Path when a pipe
+// cannot be opened, and what TMainStream::LoadStream throws.
+TZlibFile::TLoad LoadOf(const TInput& Input);
 
 // Makes every folder on the way to the file Path below Root, as needed. Each one that exists
 // already must be a real folder, not a link, so that nothing is ever written outside Root. Returns
@@ -64,12 +80,21 @@ unsigned AvailableProcessors();
 // Bytes in the units of a summary line: "512 B", "15.2 kB", "1.2 GB".
 std::string Bytes(double Count);
 
-// The one progress line on a terminal: drawn in place, erased before anything else is printed and
-// at the end.
+// Seconds on a steady clock.
+double Now();
+
+// The one progress line on a terminal: drawn in place, erased before anything else is printed, at
+// the end, and when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the program (through Temporaries).
+// The time left is the bytes still to read at the rate of the bytes read per second since the
+// start, shown once a second has passed and something was read.
 class TProgressLine {
 public:
-  // Shown only when Enabled, on standard error.
-  TProgressLine(bool Enabled, std::size_t Total);
+  // Seconds on a steady clock, as Now gives them.
+  using TClock = double (*)();
+
+  // Shown only when Enabled, on standard error, for Total files of TotalBytes bytes in all; the
+  // time is read from Clock.
+  TProgressLine(bool Enabled, std::size_t Total, std::int64_t TotalBytes, TClock Clock = Now);
   TProgressLine(const TProgressLine&) = delete;
   TProgressLine& operator=(const TProgressLine&) = delete;
   ~TProgressLine();
@@ -81,11 +106,10 @@ private:
   bool FEnabled;
   bool FShown = false;
   std::size_t FTotal;
+  std::int64_t FTotalBytes;
+  TClock FClock;
   double FStart;
   double FLastDrawn = 0;
 };
-
-// Seconds on a steady clock.
-double Now();
 
 } // namespace Batch

@@ -133,6 +133,11 @@ std::optional<unsigned> JobsOf(const char* Text) {
   return static_cast<unsigned>(jobs);
 }
 
+std::string InvalidJobsProblem(const char* Text) {
+  return std::string("invalid number of jobs '") + Text + "' (1 to " + std::to_string(MostJobs) +
+         ")";
+}
+
 void WriteOutput(const std::string& Text) {
   errno = 0;
   const bool written =

@@ -31,6 +31,10 @@ int OptionError(const char* Program);
 // The number of jobs that Text asks for, from 1 to 1024; empty when it is no such number.
 std::optional<unsigned> JobsOf(const char* Text);
 
+// The usage error for a number of jobs that JobsOf refused, naming the range:
+// "invalid number of jobs '2000' (1 to 1024)".
+std::string InvalidJobsProblem(const char* Text);
+
 // Writes Text to standard output and flushes it, so that each line goes out as soon as it is
 // ready, also into a pipe. A failure is kept for FinishOutput; later writes are still tried.
 void WriteOutput(const std::string& Text);

@@ -133,6 +133,23 @@ bool IsNameInFolder(const std::string& Name) {
   return Name.find('/') == std::string::npos && Name != "." && Name != "..";
 }
 
+// Why Input cannot be edited at all, or nothing: it names no file to work on, or its bytes come
+// from standard input or a pipe, which an edit cannot replace.
+std::string NotEditable(const Batch::TInput& Input) {
+  if (!Input.Error.empty()) {
+    return Input.Error;
+  }
+  switch (Input.Source) {
+  case Batch::TSource::StandardInput:
+    return "standard input cannot be edited in place";
+  case Batch::TSource::Pipe:
+    return "a pipe cannot be edited in place";
+  case Batch::TSource::File:
+    break;
+  }
+  return {};
+}
+
 // The lines of a file's changes.
 std::string ChangeLines(const std::string& Path, const TEditResult& Result) {
   std::string lines;
@@ -166,15 +183,15 @@ bool RenameAcrossPack(const std::vector<Batch::TInput>& Inputs, const TRename& R
   std::vector<std::string> paths;
   std::vector<std::string> unread;
   for (const Batch::TInput& input : Inputs) {
-    (input.Error.empty() ? paths : unread).push_back(input.Path);
+    (NotEditable(input).empty() ? paths : unread).push_back(input.Path);
   }
   const TPackRenameResult result = RenameInPack(paths, Rename, Move, !DryRun && unread.empty());
   bool allWell = unread.empty();
   std::vector<std::string> stopping;
   std::size_t next = 0;
   for (const Batch::TInput& input : Inputs) {
-    if (!input.Error.empty()) {
-      SayError(ErrorLine(input.Path, input.Error));
+    if (const std::string unreadable = NotEditable(input); !unreadable.empty()) {
+      SayError(ErrorLine(input.Path, unreadable));
       stopping.push_back(Common::QuoteName(input.Path));
       continue;
     }
@@ -344,8 +361,9 @@ int main(int argc, char** argv) {
     allWell = RenameAcrossPack(inputs, *rename, planned, dryRun, quiet);
   }
   for (const Batch::TInput& input : rename ? std::vector<Batch::TInput>() : inputs) {
-    if (!input.Error.empty()) {
-      SayError(ErrorLine(input.Path, input.Error));
+    const std::string unreadable = NotEditable(input);
+    if (!unreadable.empty()) {
+      SayError(ErrorLine(input.Path, unreadable));
       allWell = false;
       continue;
     }

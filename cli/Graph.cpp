@@ -79,6 +79,20 @@ std::string Graph(const TPackLinks& Pack) {
       continue;
     }
     for (const TLink& link : file.Links) {
+      if (link.Kind == TLinkKind::Tileset && link.Target.empty()) {
+        // A tileset that is not there keeps the level from loading: a red box like a missing
+        // level's, reached by a bold edge of its own.
+        auto [place, isNew] = otherNodes.emplace("missing tileset:" + link.Name,
+                                                 "other" + std::to_string(otherNodes.size()));
+        if (isNew) {
+          out += "  " + place->second +
+                 " [label=" + Label({Windows1252ToUtf8(link.Name), "missing tileset"}) +
+                 ", shape=box, color=red, fontcolor=red];\n";
+        }
+        edges += "  level" + std::to_string(i) + " -> " + place->second +
+                 " [style=bold, color=red, label=\"tileset\"];\n";
+        continue;
+      }
       if (link.Kind == TLinkKind::Tileset || link.Kind == TLinkKind::Music) {
         continue;
       }

@@ -138,7 +138,7 @@ int Run(const char* Program, const std::vector<Batch::TInput>& Inputs,
           files[Index].Path = input.Path;
           files[Index].Error = input.Error;
         } else {
-          files[Index] = ReadPackFile(input.Path);
+          files[Index] = ReadPackFile(input.Path, Batch::LoadOf(input));
         }
         return Batch::TOutcome{};
       },

@@ -11,6 +11,7 @@
 #include "jj2/Unpack.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,10 @@ void PrintUsage() {
               "  -V, --version         show the version and exit\n"
               "  --                    treat every following argument as a FILE\n"
               "\n"
+              "A FILE of - is standard input; it, and a FILE that is a pipe or FIFO, is\n"
+              "read to its end. Only --info, --check and --links read standard input; a\n"
+              "pipe's outputs need --output-dir.\n"
+              "\n"
               "Exit status: 0 when every FILE was unpacked (with --check: was OK), 1 when\n"
               "any failed (or has a problem), 2 on a usage error. With --links or --graph:\n"
               "1 when a FILE cannot be read or a link is a problem.\n"
@@ -121,8 +126,27 @@ std::string WithReason(const std::string& Message, int SystemError) {
   return SystemError != 0 ? Message + ": " + std::strerror(SystemError) : Message;
 }
 
+// Why the outputs of Input cannot be written, or empty when they can. Standard input has neither
+// a name nor a folder for them; a pipe has a name but no folder of its own (/dev/fd/63 is no place
+// to write), so its outputs need -o DIR.
+std::string WriteProblem(const Batch::TInput& Input, const TSettings& Settings) {
+  if (Input.Source == Batch::TSource::StandardInput) {
+    return "standard input is only read with --info, --check or --links; to unpack or draw "
+           "it, save it to a file first";
+  }
+  if (Input.Source == Batch::TSource::Pipe && Settings.OutputDir.empty()) {
+    return "a pipe has no folder to write beside; give -o DIR for the outputs";
+  }
+  return {};
+}
+
 Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings) {
   Batch::TOutcome outcome;
+  if (const std::string problem = WriteProblem(Input, Settings); !problem.empty()) {
+    outcome.Failed = true;
+    outcome.Err = ErrorLine(Input.Path, problem);
+    return outcome;
+  }
   if (!Settings.OutputDir.empty()) {
     const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase);
     if (!problem.empty()) {
@@ -136,6 +160,7 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
   options.OutputBase = Input.OutputBase;
   // Inside a folder the user chose, a link or special file is replaced, never written through.
   options.Replace.WriteThroughLinks = Settings.OutputDir.empty();
+  options.Load = Batch::LoadOf(Input);
   // Unlike the window, the command line is run again and again in a folder where someone edits the
   // outputs between an unpack and a pack.
   options.KeepChangedOutputs = !Settings.Force;
@@ -174,6 +199,7 @@ Batch::TOutcome ReportOne(const Batch::TInput& Input, const TSettings& Settings)
   TJJ2File file;
   TUnpackOptions options;
   options.Save = false;
+  options.Load = Batch::LoadOf(Input);
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
 
@@ -216,9 +242,14 @@ Batch::TOutcome ReportOne(const Batch::TInput& Input, const TSettings& Settings)
 Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings) {
   Batch::TOutcome outcome;
   outcome.Failed = true;
+  if (const std::string problem = WriteProblem(Input, Settings); !problem.empty()) {
+    outcome.Err = ErrorLine(Input.Path, problem);
+    return outcome;
+  }
   TJJ2File file;
   TUnpackOptions options;
   options.Save = false;
+  options.Load = Batch::LoadOf(Input);
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
   if (Input.Found && IsLevel(file)) {
@@ -358,7 +389,7 @@ int RunProgram(int argc, char** argv) {
     case 'j': {
       const std::optional<unsigned> jobs = Common::JobsOf(optarg);
       if (!jobs) {
-        return UsageError(std::string("invalid number of jobs '") + optarg + "'");
+        return UsageError(Common::InvalidJobsProblem(optarg));
       }
       settings.Jobs = *jobs;
       break;
@@ -401,7 +432,17 @@ int RunProgram(int argc, char** argv) {
     return UsageError("--json cannot go with --graph");
   }
   if (settings.Json && (settings.Mode == TMode::Unpack || settings.Mode == TMode::Picture)) {
-    return UsageError("--json needs --info or --check");
+    return UsageError("--json needs --info, --check or --links");
+  }
+  for (const std::string& folder : settings.GameFolders) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+      return UsageError("the game folder " + Common::QuoteName(folder) + ": " +
+                        std::strerror(errno));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      return UsageError("the game folder " + Common::QuoteName(folder) + " is not a folder");
+    }
   }
   const std::vector<std::string> arguments(argv + optind, argv + argc);
   if (arguments.empty()) {
@@ -442,9 +483,13 @@ int RunProgram(int argc, char** argv) {
     return outcome;
   };
 
+  std::int64_t totalBytes = 0;
+  for (const Batch::TInput& input : inputs) {
+    totalBytes += input.Size;
+  }
   Batch::TProgressLine progress(!settings.Quiet && inputs.size() > HandfulOfFiles &&
                                     isatty(STDERR_FILENO) == 1,
-                                inputs.size());
+                                inputs.size(), totalBytes);
   std::size_t good = 0;
   std::size_t bad = 0;
   std::size_t skipped = 0;
@@ -464,11 +509,14 @@ int RunProgram(int argc, char** argv) {
       });
   progress.Erase();
 
-  if (inputs.size() > 1 && !settings.Quiet) {
-    PrintSummary(settings, good, bad, skipped, bytesRead, Batch::Now() - start);
-  }
+  // Standard output is closed before the summary, so that a summary never follows lines that did
+  // not reach it: after a write error there is none.
+  const double seconds = Batch::Now() - start;
   if (Common::FinishOutput(ProgramName) != 0) {
     return 1;
+  }
+  if (inputs.size() > 1 && !settings.Quiet) {
+    PrintSummary(settings, good, bad, skipped, bytesRead, seconds);
   }
   return bad == 0 ? 0 : 1;
 }

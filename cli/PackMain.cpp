@@ -68,9 +68,13 @@ std::string SuccessLine(const std::string& File, const TPackResult& Result, bool
 
 // The line for a file that failed, or for Message about it; an errno behind the failure is named
 // as GNU tools name it. No byte of the name or the message reaches the terminal as a control.
-std::string FailureLine(const std::string& File, const std::string& Message, int SystemError = 0) {
-  return Common::ErrorLine(
-      ProgramName, File, SystemError != 0 ? Message + ": " + std::strerror(SystemError) : Message);
+std::string FailureLine(const std::string& File, const std::string& Message, int SystemError = 0,
+                        const std::string& Reason = {}) {
+  std::string text = SystemError != 0 ? Message + ": " + std::strerror(SystemError) : Message;
+  if (!Reason.empty()) {
+    text += ": " + Reason;
+  }
+  return Common::ErrorLine(ProgramName, File, text);
 }
 
 struct TSettings {
@@ -88,6 +92,14 @@ Batch::TOutcome PackOne(const Batch::TInput& Input, const TSettings& Settings) {
     outcome.Err = FailureLine(Input.Path, Input.Error);
     return outcome;
   }
+  // A pack replaces the file it read, which standard input and a pipe cannot have done.
+  if (Input.Source != Batch::TSource::File) {
+    outcome.Failed = true;
+    outcome.Err = FailureLine(Input.Path, Input.Source == Batch::TSource::StandardInput
+                                              ? "standard input cannot be packed in place"
+                                              : "a pipe cannot be packed in place");
+    return outcome;
+  }
   TPackFileOptions options = Settings.Options;
   options.StreamBase = Input.OutputBase;
   const TPackResult result = PackFile(Input.Path, options);
@@ -95,10 +107,13 @@ Batch::TOutcome PackOne(const Batch::TInput& Input, const TSettings& Settings) {
   if (result.Outcome == TPackOutcome::Packed) {
     if (!Settings.Quiet) {
       outcome.Out = SuccessLine(Input.Path, result, !options.Write);
+      for (const std::string& warning : result.Warnings) {
+        outcome.Err += FailureLine(Input.Path, "warning: " + warning);
+      }
     }
   } else {
     outcome.Failed = true;
-    outcome.Err = FailureLine(Input.Path, result.Message, result.SystemError);
+    outcome.Err = FailureLine(Input.Path, result.Message, result.SystemError, result.Reason);
   }
   return outcome;
 }
@@ -156,7 +171,7 @@ int RunProgram(int argc, char** argv) {
     case 'j': {
       const std::optional<unsigned> jobs = Common::JobsOf(optarg);
       if (!jobs) {
-        return UsageError(std::string("invalid number of jobs '") + optarg + "'");
+        return UsageError(Common::InvalidJobsProblem(optarg));
       }
       settings.Jobs = *jobs;
       break;

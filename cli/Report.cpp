@@ -4,6 +4,7 @@
 #include "cli/Common.h"
 
 #include "container/ZlibHelper.h"
+#include "jj2/TilesetLayout.h"
 
 #include <nlohmann/json.hpp>
 
@@ -77,9 +78,11 @@ json HelpTexts(const TLevelInfo& Level) {
 std::string InfoText(const std::string& File, const TJJ2Report& Report) {
   std::string out = Common::QuoteName(File) + "\n";
   Line(out, "kind:", KindName(Report.Kind));
+  // A tileset's version is known by its hexadecimal form (0x200, 0x201) everywhere else.
+  const std::string version = Report.Kind == TJJ2Kind::Tileset ? TilesetVersionText(Report.Version)
+                                                               : std::to_string(Report.Version);
   Line(out, "version:",
-       std::to_string(Report.Version) + " (" +
-           (Report.Game.empty() ? std::string("unknown") : Report.Game) + ")");
+       version + " (" + (Report.Game.empty() ? std::string("unknown") : Report.Game) + ")");
   Line(out, Report.Kind == TJJ2Kind::Level ? "name:" : "title:", TitleText(Report));
   if (Report.Kind == TJJ2Kind::Level) {
     Line(out, "password:", Report.HasPassword ? "set" : "none");

@@ -34,6 +34,40 @@ void TMainStream::LoadFile(const std::string& Path) {
   file.Close();
 }
 
+void TMainStream::LoadStream(const File::THandle& Handle) {
+  // The first block is small, so that a short input costs little; the rest grows geometrically.
+  constexpr std::int64_t FirstBlock = std::int64_t{64} * 1024;
+  FSize = 0;
+  FPosition = 0;
+  for (;;) {
+    if (FSize == FCapacity) {
+      if (FCapacity == INT32_MAX) {
+        // Full to the largest size a stream may have: one byte more is too many.
+        unsigned char extra = 0;
+        const long long more = File::ReadSome(Handle, &extra, 1);
+        if (more < 0) {
+          throw EReadError(errno);
+        }
+        if (more > 0) {
+          throw ERangeError();
+        }
+        return;
+      }
+      Reserve(std::min<std::int64_t>(
+          std::max<std::int64_t>(FirstBlock, std::int64_t{FCapacity} * 2), INT32_MAX));
+    }
+    const long long done = File::ReadSome(Handle, FStorage.Data() + FSize,
+                                          static_cast<std::size_t>(FCapacity - FSize));
+    if (done < 0) {
+      throw EReadError(errno);
+    }
+    if (done == 0) {
+      return;
+    }
+    FSize += static_cast<std::int32_t>(done);
+  }
+}
+
 void TMainStream::SaveFile(const std::string& Path) const {
   SaveFile(Path, {});
 }
@@ -121,11 +155,19 @@ void ReadFixedString(TMainStream& Stream, std::string& Text, std::int32_t Count)
 TZlibFile::~TZlibFile() = default;
 
 bool TZlibFile::OpenFile(const std::string& Path) {
+  return OpenFile(Path, {});
+}
+
+bool TZlibFile::OpenFile(const std::string& Path, const TLoad& Load) {
   if (MainStream) {
     return false;
   }
   MainStream = std::make_unique<TMainStream>();
-  MainStream->LoadFile(Path);
+  if (Load) {
+    Load(*MainStream);
+  } else {
+    MainStream->LoadFile(Path);
+  }
   FileName = Path;
   return ParseHeader();
 }

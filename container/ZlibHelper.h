@@ -10,6 +10,7 @@
 #include "inflate/ZLibEx.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,12 @@ public:
   std::int32_t Size() const noexcept { return FSize; }
   std::int32_t Position() const noexcept { return FPosition; }
   const unsigned char* Memory() const noexcept { return FStorage.Data(); }
+
+  // Replaces the contents with every byte Handle gives until its end, for an input whose size is
+  // not known beforehand: standard input, a pipe, a FIFO. Throws ERangeError when it gives 2^31
+  // bytes or more, EReadError for a read that fails, EOutOfMemory; the contents are then
+  // undefined.
+  void LoadStream(const File::THandle& Handle);
 
   // Replaces the contents with the whole of a regular file, read under a shared advisory lock.
   // Throws EFOpenError when it cannot be opened (missing, unreadable, not a regular file, or locked
@@ -93,11 +100,18 @@ public:
   TZlibFile& operator=(const TZlibFile&) = delete;
   virtual ~TZlibFile();
 
+  // Fills a stream with a file's bytes.
+  using TLoad = std::function<void(TMainStream&)>;
+
   // Loads the file into a new MainStream, records Path and returns what ParseHeader returns. An
   // object that already has a MainStream (even from a failed load) returns false at once.
   // Throws what LoadFile and ParseHeader throw; after a failed load MainStream stays set and
   // FileName unchanged.
   bool OpenFile(const std::string& Path);
+
+  // OpenFile, with the bytes that Load puts into the new MainStream in place of LoadFile's (when
+  // Load is set); Path then only names them. Throws what Load throws, and what OpenFile throws.
+  bool OpenFile(const std::string& Path, const TLoad& Load);
 
   std::string FileName;
   std::unique_ptr<TMainStream> MainStream;

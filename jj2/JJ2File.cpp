@@ -4,12 +4,26 @@
 #include <algorithm>
 #include <vector>
 
+std::string ShortHeaderReason(std::int64_t FileSize) {
+  return "the file is " + std::to_string(FileSize) + " bytes, shorter than the " +
+         std::to_string(TJJ2File::ChunksOffset) + "-byte header";
+}
+
 bool TJJ2File::ParseHeader() {
+  // A file too short for the magic, or a level or tileset too short for its size table, is said
+  // to be shorter than the header; a file with another magic is no concern of ours, whatever its
+  // size.
+  if (MainStream->Size() < MagicOffset + MagicLength) {
+    throw EReadError(0, ShortHeaderReason(MainStream->Size()));
+  }
   MainStream->Seek(MagicOffset);
   std::string magic;
   ReadFixedString(*MainStream, magic, MagicLength);
   if (magic != "LEVL" && magic != "TILE") {
     return false;
+  }
+  if (MainStream->Size() < ChunksOffset) {
+    throw EReadError(0, ShortHeaderReason(MainStream->Size()));
   }
 
   std::array<std::int32_t, StreamCount> compressedSizes{};

@@ -13,6 +13,9 @@ public:
   EJJ2SizeTableError() : Exception("The size table of this file is corrupt") {}
 };
 
+// The reason of the EReadError for a file too short to hold the header with its size table.
+std::string ShortHeaderReason(std::int64_t FileSize);
+
 // A JJ2 level or tileset file. The layout, offsets in bytes, integers signed 32-bit little-endian:
 //
 //     0  180  not read
@@ -67,8 +70,9 @@ public:
 protected:
   // False when the magic is neither "LEVL" nor "TILE". Otherwise inflates the four chunks in order
   // and returns true.
-  // Throws EReadError when the file is too short for the magic or the size table, or ends inside a
-  // chunk whose stream has not ended by then,
+  // Throws EReadError with ShortHeaderReason's reason when the file is too short for the magic, or
+  // has a level's or tileset's magic but is too short for the size table (262 bytes); EReadError
+  // when it ends inside a chunk whose stream has not ended by then,
   // EJJ2SizeTableError when a compressed size is negative (before any stream is made), and what
   // DecompressChunk throws. After a failure in chunk k, Streams holds the streams of chunks before
   // k, an empty stream for k and no stream after it.

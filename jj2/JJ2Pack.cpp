@@ -3,6 +3,7 @@
 
 #include "base/File.h"
 #include "jj2/JJ2Report.h"
+#include "jj2/TilesetLayout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,6 +121,11 @@ void Pack(const std::string& Path, const TPackFileOptions& Options, TPackResult&
     streams[i].LoadFile(base + ".data" + std::to_string(i));
   }
   Result.FailedStream = -1;
+  if (IsLevel(file)) {
+    if (std::string problem = ShortLevelStream0Problem(streams[0].Size()); !problem.empty()) {
+      Result.Warnings.push_back(std::move(problem));
+    }
+  }
 
   Result.Stage = TPackStage::Building;
   const std::unique_ptr<TMainStream> container =
@@ -195,7 +201,7 @@ TPackResult PackFile(const std::string& Path, const TPackFileOptions& Options) {
     Pack(Path, Options, result);
     return result;
   } catch (...) {
-    CurrentFailure(result.Message, result.SystemError);
+    CurrentFailure(result.Message, result.SystemError, result.Reason);
   }
   result.Outcome = TPackOutcome::Failed;
   return result;

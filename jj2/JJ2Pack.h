@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // How a container is packed.
 struct TPackOptions {
@@ -91,6 +92,7 @@ struct TPackResult {
   // happened and, while reading the stream files, the stream whose file it was.
   std::string Message;
   int SystemError = 0;
+  std::string Reason; // in words, when no errno says why (as EStreamError::Reason)
   TPackStage Stage = TPackStage::Reading;
   int FailedStream = -1;
 
@@ -102,6 +104,9 @@ struct TPackResult {
   std::int64_t TrailingSize = 0;
   bool TrailingKept = true;
   std::string Written;
+  // What the new file gets wrong although it was packed: a level's stream 0 too short for its
+  // fields (as ShortLevelStream0Problem says it).
+  std::vector<std::string> Warnings;
 };
 
 // Packs the file Path again: loads it and inflates it as an unpack does (it must be a level or

@@ -147,6 +147,15 @@ void CheckHeader(TJJ2Report& Report) {
 
 } // namespace
 
+std::string ShortLevelStream0Problem(std::int64_t Size) {
+  if (Size >= FieldsEnd) {
+    return {};
+  }
+  return "stream 0 is " + std::to_string(Size) +
+         " bytes, too short to hold a level's fields (the " + "help texts end at " +
+         std::to_string(FieldsEnd) + ")";
+}
+
 std::string GameOfVersion(TJJ2Kind Kind, std::uint16_t Version) {
   if (Kind == TJJ2Kind::Level) {
     switch (Version) {
@@ -223,6 +232,9 @@ TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessa
     const TBytes stream0(*File.Streams[0]);
     if (report.Kind == TJJ2Kind::Level) {
       report.Level = DescribeLevelStream(stream0);
+      if (std::string problem = ShortLevelStream0Problem(stream0.Size()); !problem.empty()) {
+        report.Problems.push_back(std::move(problem));
+      }
     } else {
       report.Tileset = DescribeTilesetStream(stream0, report.Version);
     }

@@ -105,6 +105,11 @@ struct TJJ2Report {
   std::vector<std::string> Notes;
 };
 
+// What is wrong with a level whose stream 0 is Size bytes, too short to hold every field of a level
+// (they end with the help texts, at LevelLayout::FieldsEnd); empty when it is long enough. The
+// game reads all of them, so such a level does not load as its author meant.
+std::string ShortLevelStream0Problem(std::int64_t Size);
+
 // The game a version number belongs to, for Kind; empty when unknown.
 std::string GameOfVersion(TJJ2Kind Kind, std::uint16_t Version);
 

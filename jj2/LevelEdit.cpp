@@ -161,15 +161,24 @@ std::string Joined(const std::vector<std::string>& Items) {
 }
 
 // Why the file that Report describes may not be changed, or nothing when it may. A header that
-// misstates the file's size or CRC-32 is put right by the edit; anything else the check finds is
-// damage that an edit would hide, and a level with a password stays as its author closed it.
+// misstates the file's size or CRC-32 is put right by the edit, and a level's stream 0 too short
+// for its fields stays as short for the check to find; anything else the check finds is damage
+// that an edit would hide, and a level with a password stays as its author closed it.
 std::string Refusal(const TJJ2Report& Report) {
-  const std::size_t stale =
+  const bool level = Report.Kind == TJJ2Kind::Level;
+  const std::string shortStream0 = level && Report.Streams[0].Inflated
+                                       ? ShortLevelStream0Problem(Report.Streams[0].InflatedSize)
+                                       : std::string();
+  std::size_t stale =
       (Report.FileSize != Report.HeaderFileSize ? 1 : 0) + (Report.Crc != Report.HeaderCrc ? 1 : 0);
+  if (!shortStream0.empty() && std::find(Report.Problems.begin(), Report.Problems.end(),
+                                         shortStream0) != Report.Problems.end()) {
+    ++stale;
+  }
   if (Report.Problems.size() > stale || !Report.Streams[0].Inflated) {
     return "it is damaged (" + Joined(Report.Problems) + "); nothing was written";
   }
-  if (Report.Kind == TJJ2Kind::Level && Report.HasPassword) {
+  if (level && Report.HasPassword) {
     return "it has a password: its author asked for it to stay closed; nothing was written";
   }
   return {};

@@ -41,6 +41,8 @@ constexpr std::int32_t HelpTextsOffset = 211;
 constexpr std::int32_t TextLength = 32;
 constexpr std::int32_t HelpTextLength = 512;
 constexpr int HelpTextCount = 16;
+// Where the last help text ends: a level's stream 0 must reach this far to hold all its fields.
+constexpr std::int32_t FieldsEnd = HelpTextsOffset + HelpTextCount * HelpTextLength;
 
 // The percentage of light one stored step stands for.
 constexpr double LightStepPercent = 1.5625;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -118,6 +119,7 @@ void Judge(TLink& Link, const TCandidate* Target, TTargetKind TargetKind,
   if (!Target) {
     if (Link.Kind == TLinkKind::Tileset) {
       Link.Verdict = TLinkVerdict::Problem;
+      Link.Remark = "the level cannot load";
     } else {
       Link.Verdict = TLinkVerdict::Note;
       Link.Remark = "perhaps one of the game's own; searched " + Searched;
@@ -148,6 +150,59 @@ void Judge(TLink& Link, const TCandidate* Target, TTargetKind TargetKind,
 
 } // namespace
 
+namespace {
+
+// The header fields of File, and stream 0 inflated from Container, which holds the file's first
+// bytes: its header and as much of its first chunk as the file holds (or more). FileSize is the
+// size of the whole file. Throws as ReadStream0 does.
+bool ParseStream0(TMainStream& Container, std::int64_t FileSize, TStream0File& File) {
+  if (FileSize > INT32_MAX) {
+    throw ERangeError();
+  }
+  // The same order as an unpack's: the magic first, then the size table.
+  if (Container.Size() < TJJ2File::MagicOffset + TJJ2File::MagicLength) {
+    throw EReadError(0, ShortHeaderReason(FileSize));
+  }
+  const unsigned char* header = Container.Memory();
+  const std::string magic(reinterpret_cast<const char*>(header) + TJJ2File::MagicOffset,
+                          TJJ2File::MagicLength);
+  if (magic != "LEVL" && magic != "TILE") {
+    return false;
+  }
+  if (FileSize < TJJ2File::ChunksOffset || Container.Size() < TJJ2File::ChunksOffset) {
+    throw EReadError(0, ShortHeaderReason(FileSize));
+  }
+  for (std::size_t i = 0; i < TJJ2File::StreamCount; ++i) {
+    if (static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 8 * i, 4)) < 0) {
+      throw EJJ2SizeTableError();
+    }
+  }
+  const auto compressedSize =
+      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset, 4));
+  std::int32_t declaredSize =
+      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 4, 4));
+
+  File.Kind = magic == "TILE" ? TJJ2Kind::Tileset : TJJ2Kind::Level;
+  const unsigned char* title = header + JJ2Layout::TitleOffset;
+  File.Title = std::string(reinterpret_cast<const char*>(title),
+                           std::find(title, title + JJ2Layout::TitleLength, 0) - title);
+  if (File.Kind == TJJ2Kind::Level) {
+    File.HasPassword = UInt(header + LevelLayout::PasswordOffset, LevelLayout::PasswordLength) !=
+                       LevelLayout::NoPassword;
+    File.Hidden = header[LevelLayout::HideFlagOffset] != 0;
+  }
+  // DecompressChunk deals with a chunk that runs past the end as it does when the whole file is
+  // loaded.
+  Container.Seek(TJJ2File::ChunksOffset);
+  File.Stream0 = std::make_unique<TMainStream>();
+  TInflateDetails details;
+  DecompressChunk(Container, *File.Stream0, compressedSize, declaredSize, details);
+  File.Stream0->Seek(0);
+  return true;
+}
+
+} // namespace
+
 bool ReadStream0(const std::string& Path, TStream0File& File) {
   File::THandle handle;
   if (const int error = File::OpenForReading(Path, handle); error != 0) {
@@ -160,36 +215,19 @@ bool ReadStream0(const std::string& Path, TStream0File& File) {
   if (fileSize > INT32_MAX) {
     throw ERangeError();
   }
-  if (fileSize < TJJ2File::MagicOffset + TJJ2File::MagicLength) {
-    throw EReadError();
-  }
   unsigned char header[TJJ2File::ChunksOffset];
   const auto headerSize = static_cast<std::size_t>(std::min<long long>(fileSize, sizeof header));
   if (const int error = File::ReadAllFromStart(handle, header, headerSize); error != 0) {
     throw EReadError(error);
   }
-  const std::string magic(reinterpret_cast<const char*>(header) + TJJ2File::MagicOffset,
-                          TJJ2File::MagicLength);
-  if (magic != "LEVL" && magic != "TILE") {
-    return false;
-  }
-  if (headerSize < sizeof header) {
-    throw EReadError();
-  }
-  for (std::size_t i = 0; i < TJJ2File::StreamCount; ++i) {
-    if (static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 8 * i, 4)) < 0) {
-      throw EJJ2SizeTableError();
-    }
-  }
+  // The header and as much of the first chunk as the file holds; a file shorter than the header
+  // is all header.
   const auto compressedSize =
-      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset, 4));
-  std::int32_t declaredSize =
-      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 4, 4));
-
-  // The header and as much of the first chunk as the file holds; DecompressChunk deals with a
-  // chunk that runs past the end as it does when the whole file is loaded.
+      headerSize < sizeof header
+          ? 0
+          : static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset, 4));
   const auto wanted = static_cast<std::size_t>(std::min<long long>(
-      fileSize, static_cast<long long>(TJJ2File::ChunksOffset) + compressedSize));
+      fileSize, static_cast<long long>(TJJ2File::ChunksOffset) + std::max(compressedSize, 0)));
   THeapBlock bytes(Heap::Resize(nullptr, wanted));
   if (const int error = File::ReadAllFromStart(handle, bytes.Data(), wanted); error != 0) {
     throw EReadError(error);
@@ -197,22 +235,11 @@ bool ReadStream0(const std::string& Path, TStream0File& File) {
   handle.Close();
   TMainStream container;
   container.Write(std::move(bytes), static_cast<std::int32_t>(wanted));
-  container.Seek(TJJ2File::ChunksOffset);
+  return ParseStream0(container, fileSize, File);
+}
 
-  File.Kind = magic == "TILE" ? TJJ2Kind::Tileset : TJJ2Kind::Level;
-  const unsigned char* title = header + JJ2Layout::TitleOffset;
-  File.Title = std::string(reinterpret_cast<const char*>(title),
-                           std::find(title, title + JJ2Layout::TitleLength, 0) - title);
-  if (File.Kind == TJJ2Kind::Level) {
-    File.HasPassword = UInt(header + LevelLayout::PasswordOffset, LevelLayout::PasswordLength) !=
-                       LevelLayout::NoPassword;
-    File.Hidden = header[LevelLayout::HideFlagOffset] != 0;
-  }
-  File.Stream0 = std::make_unique<TMainStream>();
-  TInflateDetails details;
-  DecompressChunk(container, *File.Stream0, compressedSize, declaredSize, details);
-  File.Stream0->Seek(0);
-  return true;
+bool ReadStream0(TMainStream& Contents, TStream0File& File) {
+  return ParseStream0(Contents, Contents.Size(), File);
 }
 
 const char* DefaultExtension(TLinkKind Kind) {
@@ -243,12 +270,20 @@ bool NameMatches(TLinkKind Kind, const std::string& Name, const std::string& Fil
   return true;
 }
 
-TPackFile ReadPackFile(const std::string& Path) {
+TPackFile ReadPackFile(const std::string& Path, const TLoad& Load) {
   TPackFile file;
   file.Path = Path;
   try {
     TStream0File read;
-    if (!ReadStream0(Path, read)) {
+    bool isJJ2File = false;
+    if (Load) {
+      TMainStream contents;
+      Load(contents);
+      isJJ2File = ReadStream0(contents, read);
+    } else {
+      isJJ2File = ReadStream0(Path, read);
+    }
+    if (!isJJ2File) {
       file.Error = NotJJ2FileMessage;
       return file;
     }
@@ -282,7 +317,16 @@ TPackFile ReadPackFile(const std::string& Path) {
       }
     }
   } catch (...) {
-    file.Error = CurrentExceptionMessage();
+    // The message as an unpack's failure line has it: the system's reason or the engine's after.
+    int systemError = 0;
+    std::string reason;
+    CurrentFailure(file.Error, systemError, reason);
+    if (systemError != 0) {
+      file.Error += std::string(": ") + std::strerror(systemError);
+    }
+    if (!reason.empty()) {
+      file.Error += ": " + reason;
+    }
   }
   return file;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "jj2/JJ2Report.h"
+#include "jj2/Unpack.h"
 
 #include <memory>
 #include <string>
@@ -21,9 +22,12 @@ struct TStream0File {
 // Reads the header of Path and the bytes of its first chunk, and inflates that chunk exactly as
 // an unpack would; the other chunks are neither read nor inflated, and the CRC-32 is not checked.
 // Returns false when the file is no level or tileset.
-// Throws EFOpenError, EReadError (also when the file is too short for its size table),
-// ERangeError, EJJ2SizeTableError, EOutOfMemory and what DecompressChunk throws.
+// Throws EFOpenError, EReadError (also, with ShortHeaderReason, when the file is shorter than its
+// header), ERangeError, EJJ2SizeTableError, EOutOfMemory and what DecompressChunk throws.
 bool ReadStream0(const std::string& Path, TStream0File& File);
+
+// ReadStream0 over a whole file already in memory (read from a pipe, say); its position moves.
+bool ReadStream0(TMainStream& Contents, TStream0File& File);
 
 // What a level refers to by name.
 enum class TLinkKind { Tileset, Next, Bonus, Secret, Music };
@@ -77,8 +81,10 @@ bool HasExtension(const std::string& Name);
 bool NameMatches(TLinkKind Kind, const std::string& Name, const std::string& FileName,
                  bool& CaseIgnored);
 
-// Reads Path as a member of a pack, by ReadStream0; catches every exception into Error.
-TPackFile ReadPackFile(const std::string& Path);
+// Reads Path as a member of a pack, by ReadStream0; catches every exception into Error, which is
+// its message followed by the system's reason or the engine's when there is one. With Load,
+// the file's bytes are what Load puts into a stream (see TLoad), and Path only names them.
+TPackFile ReadPackFile(const std::string& Path, const TLoad& Load = {});
 
 // Resolves the links of Files (as ReadPackFile gave them) against Files and against every file in
 // each of GameFolders (the files directly inside, whatever their extension), gives each its

@@ -42,6 +42,14 @@ std::string Hex(unsigned Value) {
   return text;
 }
 
+} // namespace
+
+std::string TilesetVersionText(unsigned Version) {
+  return Hex(Version);
+}
+
+namespace {
+
 std::string Bytes(std::int64_t Count) {
   return std::to_string(Count) + (Count == 1 ? " byte" : " bytes");
 }

@@ -73,6 +73,9 @@ struct TTilesetTables {
   std::string NothingToDraw;
 };
 
+// A tileset's version as it is known and shown: "0x200", "0x201".
+std::string TilesetVersionText(unsigned Version);
+
 // True when File, opened by OpenFile, is a tileset: its magic is "TILE" and it has its streams.
 bool IsTileset(const TJJ2File& File);
 

@@ -52,7 +52,7 @@ std::string FirstChangedOutput(const TJJ2File& File, const std::string& Path,
 // it is the stream whose output is being written.
 TUnpackOutcome Unpack(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options,
                       int& Saved, std::string& ChangedOutput) {
-  if (!File.OpenFile(Path)) {
+  if (!File.OpenFile(Path, Options.Load)) {
     return TUnpackOutcome::NotJJ2File;
   }
   if (Options.Save) {

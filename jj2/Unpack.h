@@ -6,6 +6,10 @@
 
 #include <string>
 
+// Fills a stream with the bytes of a file that is not read by its path, such as standard input or
+// a pipe, in place of TMainStream::LoadFile. What it throws is a failure to read the file.
+using TLoad = TZlibFile::TLoad;
+
 // Opens Path into File and, when it is a level or tileset, writes its four streams to OutputBase
 // followed by ".data0" to ".data3" (next to Path when OutputBase is empty). Returns what OpenFile
 // returned: false when the file is no level or tileset, and then nothing is written.
@@ -46,6 +50,7 @@ struct TUnpackOptions {
   bool Save = true;              // write the four streams; false inflates them only
   std::string OutputBase;        // as for UnpackJJ2File
   File::TReplaceOptions Replace; // how existing outputs are replaced
+  TLoad Load;                    // how the file's bytes are read; empty: from the file Path
   // Keep outputs that someone may have edited. Once the streams are inflated, and before anything
   // is written, each existing output is looked at: one that was modified after the file and holds
   // other bytes than its stream (or cannot be read to tell) ends the unpack as OutputChanged, and

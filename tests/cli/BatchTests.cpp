@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +35,10 @@ protected:
     return Fixtures::WriteBelow(Dir.Path(), Name, Contents);
   }
 
-  // A small level, different for each Seed, and its streams.
+  // A small level, different for each Seed, and its streams; stream 0 holds every field of a
+  // level (they end at 8403).
   static std::vector<TBytes> StreamsOf(std::uint32_t Seed) {
-    return {Fixtures::LevelLikeBytes(100 + Seed * 37, Seed),
+    return {Fixtures::LevelLikeBytes(8403 + Seed * 37, Seed),
             Fixtures::LevelLikeBytes(Seed, Seed),
             {},
             Fixtures::LevelLikeBytes(500, Seed + 1)};
@@ -125,7 +128,7 @@ std::vector<std::string> MixedBatch(const fs::path& Dir) {
       break;
     default:
       file = Fixtures::Level(
-          {Fixtures::LevelLikeBytes(i * 1000, i), Fixtures::LevelLikeBytes(9, i), {}, {}});
+          {Fixtures::LevelLikeBytes(8403 + i * 1000, i), Fixtures::LevelLikeBytes(9, i), {}, {}});
       break;
     }
     if (i % 6 != 4) {
@@ -248,13 +251,39 @@ TEST_F(TBatch, RecursiveFindsLevelsAndTilesetsBelowAFolderInSortedOrder) {
   ExpectOutputs(other, 9);
 }
 
-TEST_F(TBatch, WithoutRecursiveAFolderIsAFileThatCannotBeOpened) {
+// A folder given without -r is named as a folder, with the option that searches it, in every mode;
+// the files beside it are done all the same.
+TEST_F(TBatch, WithoutRecursiveAFolderSaysToUseRecursive) {
   const std::string level = Write("root/castle.j2l", LevelOf(1));
   const std::string folder = (Dir / "root").string();
-  const Companion::TRun run = Run({"-q", folder, level});
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"-q"}, {"-q", "-c"}, {"-q", "-i"}, {"--links"}, {"--png"}}) {
+    SCOPED_TRACE(mode.back());
+    std::vector<std::string> arguments = mode;
+    arguments.insert(arguments.end(), {folder, level});
+    const Companion::TRun run = Run(arguments);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(Companion::Lines(run.Err).front() + "\n",
+              Companion::ErrorLine(folder, "a folder (use -r)"))
+        << run.Err;
+  }
+  ExpectOutputs(level, 1);
+}
+
+// -r over a folder that holds no level or tileset, at any depth, says so on standard error and
+// fails; the folders and files beside it are done all the same.
+TEST_F(TBatch, ARecursiveSearchThatFindsNothingSaysSo) {
+  const std::string level = Write("levels/castle.j2l", LevelOf(1));
+  Write("notes/a/readme.txt", TBytes(10, 'x'));
+  fs::create_directories(Dir / "empty");
+  const std::string notes = (Dir / "notes").string();
+  const std::string empty = (Dir / "empty").string();
+  const Companion::TRun run = Run({"-q", "-r", notes, (Dir / "levels").string(), empty});
   EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Err, Companion::ErrorLine(folder, "Unable to open file \"" + folder +
-                                                      "\": " + std::strerror(EISDIR)));
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err,
+            Companion::ErrorLine(notes, "no level or tileset in this folder or below it") +
+                Companion::ErrorLine(empty, "no level or tileset in this folder or below it"));
   ExpectOutputs(level, 1);
 }
 
@@ -402,8 +431,8 @@ TEST_F(TBatch, OutputDirReplacesLinksInsteadOfWritingThroughThem) {
   EXPECT_FALSE(fs::exists(Dir / "outside/new"));
 }
 
-// Files of a batch that cannot be read when their turn comes (gone, replaced by a folder or a
-// FIFO, or unreadable) fail alone; the files around them are unpacked.
+// Files of a batch that cannot be read or written (gone, replaced by a folder or a FIFO, which has
+// no folder for the outputs, or unreadable) fail alone; the files around them are unpacked.
 TEST_F(TBatch, AFileThatCannotBeReadFailsAloneAndTheOthersAreUnpacked) {
   const std::string before = Write("before.j2l", LevelOf(1));
   const std::string gone = Write("gone.j2l", LevelOf(2));
@@ -418,9 +447,9 @@ TEST_F(TBatch, AFileThatCannotBeReadFailsAloneAndTheOthersAreUnpacked) {
   std::vector<std::string> inputs = {before, gone, folder, fifo};
   std::string expected =
       Companion::ErrorLine(gone, "Unable to open file \"" + gone + "\": " + std::strerror(ENOENT)) +
-      Companion::ErrorLine(folder,
-                           "Unable to open file \"" + folder + "\": " + std::strerror(EISDIR)) +
-      Companion::ErrorLine(fifo, "Unable to open file \"" + fifo + "\": " + std::strerror(EINVAL));
+      Companion::ErrorLine(folder, "a folder (use -r)") +
+      Companion::ErrorLine(fifo, "a pipe has no folder to write beside; give -o DIR for the "
+                                 "outputs");
   // Permissions stop everyone but root, which CI runs as.
   if (geteuid() != 0) {
     const std::string unreadable = Write("unreadable.j2l", LevelOf(6));
@@ -446,12 +475,109 @@ TEST_F(TBatch, AFileThatCannotBeReadFailsAloneAndTheOthersAreUnpacked) {
   }
 }
 
+// Standard input ("-") and pipes are read to their end, whatever their size: every mode that only
+// reads says of them what it says of the same bytes in a file, under the name given ("-", or
+// /dev/fd/3 as the shell's <(...) hands a pipe over, or the FIFO's path).
+TEST_F(TBatch, StandardInputAndPipesAreReadToTheirEnd) {
+  // Chunks stored rather than deflated, so that the file is far larger than a pipe holds at once.
+  const std::vector<TBytes> streams = {
+      Fixtures::LevelLikeBytes(9000, 7), Fixtures::LevelLikeBytes(300000, 8), {}, {1, 2, 3}};
+  std::vector<Fixtures::TChunk> chunks;
+  for (const TBytes& stream : streams) {
+    chunks.push_back({Fixtures::Compress(stream, 0), 0, static_cast<std::int32_t>(stream.size())});
+    chunks.back().CompressedSize = static_cast<std::int32_t>(chunks.back().Compressed.size());
+  }
+  TBytes big = Fixtures::Container(chunks);
+  Fixtures::SealHeader(big);
+  ASSERT_GT(big.size(), 300000u);
+  const std::string level = Write("castle.j2l", big);
+  const std::string fifo = (Dir / "fifo.j2l").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  // How the bytes reach the companion, in bash: $0 is the companion, $1 the level, $2 the FIFO,
+  // and "$@" after them the options. Shown is the name the companion is given.
+  const struct {
+    const char* Name;
+    const char* Script;
+    std::string Shown;
+  } sources[] = {
+      {"standard input from a file", "f=$1; p=$2; shift 2; exec \"$0\" \"$@\" - < \"$f\"", "-"},
+      {"standard input from a pipe", "f=$1; p=$2; shift 2; cat \"$f\" | \"$0\" \"$@\" -", "-"},
+      {"a pipe as /dev/fd/3",
+       "f=$1; p=$2; shift 2; exec 3< <(cat \"$f\"); exec \"$0\" \"$@\" /dev/fd/3", "/dev/fd/3"},
+      {"a FIFO", "f=$1; p=$2; shift 2; cat \"$f\" > \"$p\" & exec \"$0\" \"$@\" \"$p\"", fifo},
+  };
+  const std::vector<std::vector<std::string>> modes = {
+      {"-i"}, {"-c"}, {"-ic", "--json"}, {"--links"}, {"--links", "--json"}};
+  for (const auto& source : sources) {
+    for (const std::vector<std::string>& mode : modes) {
+      SCOPED_TRACE(std::string(source.Name) + ", " + mode[0]);
+      std::vector<std::string> arguments = mode;
+      arguments.push_back(level);
+      const Companion::TRun file = Run(arguments);
+      std::vector<std::string> script = {"-c", source.Script, TARNWICK_UNPACK, level, fifo};
+      script.insert(script.end(), mode.begin(), mode.end());
+      const Fixtures::TRun piped = Fixtures::Run("/bin/bash", script, Dir.Path(), 60);
+      ASSERT_TRUE(piped.Finished);
+      EXPECT_EQ(piped.ExitStatus, file.ExitStatus) << piped.Err;
+      std::string expected = file.Out;
+      for (std::size_t at = expected.find(level); at != std::string::npos;
+           at = expected.find(level, at + source.Shown.size())) {
+        expected.replace(at, level.size(), source.Shown);
+      }
+      EXPECT_EQ(piped.Out, expected);
+      EXPECT_EQ(piped.Err, "");
+    }
+  }
+}
+
+// A mode that writes has no place for the outputs of standard input, nor beside a pipe: each is
+// refused with a line that says what to do, and the files around them are done. With -o DIR a
+// pipe's outputs go into DIR by its name.
+TEST_F(TBatch, OutputsOfStandardInputAndPipesNeedAPlace) {
+  const std::string level = Write("castle.j2l", LevelOf(1));
+  const std::string tileset = Write("tiles.j2t", LevelOf(2, "TILE"));
+  const std::string out = (Dir / "out").string();
+  const std::string script = "f=$1; shift; exec 3< <(cat \"$f\"); exec \"$0\" \"$@\" < \"$f\"";
+  auto run = [&](std::vector<std::string> Arguments) {
+    std::vector<std::string> all = {"-c", script, TARNWICK_UNPACK, level};
+    all.insert(all.end(), Arguments.begin(), Arguments.end());
+    const Fixtures::TRun run = Fixtures::Run("/bin/bash", all, Dir.Path(), 60);
+    EXPECT_TRUE(run.Finished);
+    return run;
+  };
+  const std::string standardInput =
+      "standard input is only read with --info, --check or --links; to unpack or draw it, save it "
+      "to a file first";
+  const std::string pipe = "a pipe has no folder to write beside; give -o DIR for the outputs";
+
+  const Fixtures::TRun unpack = run({"-q", "-", "/dev/fd/3", tileset});
+  EXPECT_EQ(unpack.ExitStatus, 1);
+  EXPECT_EQ(unpack.Err,
+            Companion::ErrorLine("-", standardInput) + Companion::ErrorLine("/dev/fd/3", pipe));
+  ExpectOutputs(tileset, 2);
+  EXPECT_FALSE(fs::exists("-.data0"));
+
+  const Fixtures::TRun picture = run({"-q", "--png", "-", "/dev/fd/3"});
+  EXPECT_EQ(picture.ExitStatus, 1);
+  EXPECT_EQ(picture.Err,
+            Companion::ErrorLine("-", standardInput) + Companion::ErrorLine("/dev/fd/3", pipe));
+
+  const Fixtures::TRun into = run({"-o", out, "/dev/fd/3", "-"});
+  EXPECT_EQ(into.ExitStatus, 1);
+  EXPECT_EQ(into.Out, SizesLine("/dev/fd/3", 1));
+  ExpectOutputs(out + "/3", 1);
+}
+
 // The summary of a batch: how many went well and how many did not, in the words of the mode, the
 // bytes read and the time taken; only after more than one file, and never with -q.
 TEST_F(TBatch, ABatchEndsWithASummaryLine) {
-  TBytes small = Fixtures::Level({Fixtures::LevelLikeBytes(10), {}, {}, {}});
+  // Stream 0 of each reaches as far as a level's fields do, so that both pass the check.
+  TBytes stream0 = Fixtures::LevelLikeBytes(10);
+  stream0.resize(8403);
+  TBytes small = Fixtures::Level({stream0, {}, {}, {}});
   Fixtures::SealHeader(small);
-  TBytes empty = Fixtures::Level({{}, {}, {}, {}});
+  TBytes empty = Fixtures::Level({TBytes(8403, 0), {}, {}, {}});
   Fixtures::SealHeader(empty);
   const std::string first = Write("first.j2l", small);
   const std::string second = Write("second.j2l", empty);
@@ -525,6 +651,38 @@ TEST_F(TBatch, ABatchOnATerminalShowsAProgressLineAndErasesIt) {
   EXPECT_TRUE(Companion::IsSummary(Companion::LastLine(lines), "7 unpacked, 1 failed")) << lines;
   EXPECT_EQ(Companion::Lines(run.Out).size(), 7u) << "standard output holds the sizes lines";
   EXPECT_EQ(run.Out.find('\033'), std::string::npos);
+}
+
+// A signal that ends a batch while the progress line is on the terminal erases it first, as the
+// end of the batch does, so that the shell's prompt does not land on it. The batch waits on a FIFO
+// that this test holds open without writing, so the line is up when the signal comes.
+TEST_F(TBatch, ASignalErasesTheProgressLine) {
+  const std::string fifo = (Dir / "waiting.j2l").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::vector<std::string> arguments = {"-c", "-j", "2", fifo};
+  for (int i = 0; i < 6; ++i) {
+    arguments.push_back(Write("level" + std::to_string(i) + ".j2l", LevelOf(i + 1)));
+  }
+  for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    const Companion::TTerminalRun run =
+        Companion::RunInTerminal(arguments, Dir.Path(), 60, signal, " of 7 files, ");
+    if (!run.Started) {
+      close(writer);
+      GTEST_SKIP() << "no pseudo-terminal to be had";
+    }
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.Signal, signal);
+    const std::size_t drawn = run.Terminal.rfind(" of 7 files, ");
+    ASSERT_NE(drawn, std::string::npos) << run.Terminal;
+    const std::size_t erased = run.Terminal.rfind("\r\033[K");
+    EXPECT_TRUE(erased != std::string::npos && erased > drawn &&
+                run.Terminal.substr(erased) == "\r\033[K")
+        << run.Terminal;
+  }
+  close(writer);
 }
 
 TEST_F(TBatch, NoProgressLineWhenQuietOrNotOnATerminalOrForAFewFiles) {

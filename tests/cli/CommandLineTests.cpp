@@ -117,7 +117,7 @@ TEST_F(TCommandLine, OptionErrorsAreWordedAsGetoptWordsThem) {
       {Pack, {"--frob", level}, "unrecognized option '--frob'"},
       {Pack, {"-n0", level}, "invalid option -- '0'"},
       {Pack, {"--streams-dir=", level}, "the streams folder is empty"},
-      {Pack, {"-j", "0", level}, "invalid number of jobs '0'"},
+      {Pack, {"-j", "0", level}, "invalid number of jobs '0' (1 to 1024)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Problem);
@@ -130,6 +130,45 @@ TEST_F(TCommandLine, OptionErrorsAreWordedAsGetoptWordsThem) {
   }
   EXPECT_EQ(Fixtures::ReadFile(level), before);
   EXPECT_EQ(Fixtures::ReadFile(level + ".data1"), LevelStreams()[1]);
+}
+
+// A file shorter than the header says so, with its size, in every mode and in the packer too: one
+// too short for the magic whatever it holds, and a level cut before the end of its size table.
+// (A file of another magic is no level, whatever its size.) The window says "Stream read error"
+// alone, as before.
+TEST_F(TCommandLine, AFileShorterThanTheHeaderSaysSo) {
+  const TBytes level = SoundLevel();
+  const struct {
+    const char* Name;
+    TBytes Contents;
+  } files[] = {
+      {"empty.j2l", {}},
+      {"notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'}},
+      {"cut183.j2l", TBytes(level.begin(), level.begin() + 183)},
+      {"cut200.j2l", TBytes(level.begin(), level.begin() + 200)},
+      {"cut261.j2l", TBytes(level.begin(), level.begin() + 261)},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.Name);
+    const std::string path = Write(file.Name, file.Contents);
+    const std::string message = "Stream read error: the file is " +
+                                std::to_string(file.Contents.size()) +
+                                " bytes, shorter than the 262-byte header";
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"-i"}, {"-c"}, {"--links"}}) {
+      std::vector<std::string> arguments = mode;
+      arguments.push_back(path);
+      const TRun run = Run(Unpack, arguments);
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(run.Err, Companion::ErrorLine(path, message));
+      EXPECT_EQ(run.Out, "");
+    }
+    const TRun json = Run(Unpack, {"-c", "--json", path});
+    EXPECT_NE(json.Out.find("\"error\":\"" + message + "\""), std::string::npos) << json.Out;
+    const TRun pack = Run(Pack, {path});
+    EXPECT_EQ(pack.Err, "tarnwick-pack: " + path + ": " + message + "\n");
+    EXPECT_FALSE(fs::exists(path + ".data0"));
+  }
 }
 
 // The help of each program fits an 80-column terminal and ends with where to report bugs.
@@ -155,10 +194,18 @@ TEST_F(TCommandLine, AFullStandardOutputIsAWriteErrorForBothPrograms) {
     std::string Program;
     std::vector<std::string> Arguments;
   } const cases[] = {
-      {Pack, {"-n", level}},   {Pack, {level}},
-      {Pack, {"--help"}},      {Pack, {"--version"}},
-      {Unpack, {"--help"}},    {Unpack, {"--version"}},
-      {Unpack, {"-c", level}}, {Unpack, {"--png", tileset}},
+      {Pack, {"-n", level}},
+      {Pack, {level}},
+      {Pack, {"--help"}},
+      {Pack, {"--version"}},
+      {Unpack, {"--help"}},
+      {Unpack, {"--version"}},
+      {Unpack, {"-c", level}},
+      {Unpack, {"--png", tileset}},
+      // Batches: no summary line follows the write error to claim that the files went well.
+      {Unpack, {"-c", level, tileset}},
+      {Unpack, {"-i", "-j", "2", level, tileset}},
+      {Unpack, {"-o", (Dir / "out").string(), level, tileset}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(NameOf(c.Program) + " " + c.Arguments[0]);

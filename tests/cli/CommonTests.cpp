@@ -1,8 +1,16 @@
-// What the two programs share: file names quoted as GNU ls quotes them when they hold control
-// characters, and left as they are otherwise; control characters in messages shown as \xNN.
+// What the programs share: file names quoted as GNU ls quotes them when they hold control
+// characters, and left as they are otherwise; control characters in messages shown as \xNN; the
+// progress line of a batch.
+#include "cli/Batch.h"
 #include "cli/Common.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -84,6 +92,56 @@ TEST(Printable, ShowsEveryControlCharacterAsHexAndKeepsTheRest) {
 TEST(ErrorLine, QuotesTheNameAndShowsTheMessagesControlsAsHex) {
   EXPECT_EQ(Common::ErrorLine("tarnwick-unpack", "a\nb.j2l", "Unable to open \"\xc2\x9b[2J\""),
             "tarnwick-unpack: 'a'$'\\n''b.j2l': Unable to open \"\\xc2\\x9b[2J\"\n");
+}
+
+// The time a progress line reads, set by the test.
+double FakeNow = 0;
+double FakeClock() {
+  return FakeNow;
+}
+
+// What Work writes to standard error.
+template <class TWork> std::string StandardErrorOf(TWork&& Work) {
+  char path[] = "/tmp/tarnwick-stderr-XXXXXX";
+  const int file = mkstemp(path);
+  EXPECT_GE(file, 0);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  Work();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  char buffer[4096];
+  lseek(file, 0, SEEK_SET);
+  for (ssize_t done = 0; (done = read(file, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(done));
+  }
+  close(file);
+  unlink(path);
+  return text;
+}
+
+// The time left is the bytes still to read at the bytes read per second since the start, not the
+// files still to do at the files done per second: here a quarter of the files are half the bytes.
+// Within the first second the rate says too little, and no time left is shown at all.
+TEST(ProgressLine, TellsTheTimeLeftFromTheBytesReadPerSecondOnceASecondHasPassed) {
+  FakeNow = 100;
+  const std::string drawn = StandardErrorOf([] {
+    Batch::TProgressLine line(true, 8, 1000, FakeClock);
+    FakeNow = 100.5;
+    line.Update(1, 100);
+    FakeNow = 102;
+    line.Update(2, 500);
+    FakeNow = 106;
+    line.Update(3, 900);
+    line.Erase();
+  });
+  EXPECT_EQ(drawn, "\r1 of 8 files, 100 B, 200 B/s\033[K"
+                   "\r2 of 8 files, 500 B, 250 B/s, 0:02 left\033[K"
+                   "\r3 of 8 files, 900 B, 150 B/s, 0:00 left\033[K"
+                   "\r\033[K");
 }
 
 } // namespace

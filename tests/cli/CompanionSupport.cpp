@@ -26,7 +26,8 @@ TRun RunWithOutputTo(const std::filesystem::path& Output, const std::vector<std:
 }
 
 TTerminalRun RunInTerminal(const std::vector<std::string>& Arguments,
-                           const std::filesystem::path& Scratch, int Seconds) {
+                           const std::filesystem::path& Scratch, int Seconds, int Signal,
+                           const std::string& SignalWhen) {
   std::vector<std::string> all = {TARNWICK_UNPACK};
   all.insert(all.end(), Arguments.begin(), Arguments.end());
   std::vector<char*> argv;
@@ -57,6 +58,7 @@ TTerminalRun RunInTerminal(const std::vector<std::string>& Arguments,
   // The terminal reads end (EIO) once the program and everything it started have closed it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
   bool timedOut = false;
+  bool signalled = false;
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) {
       timedOut = true;
@@ -80,12 +82,17 @@ TTerminalRun RunInTerminal(const std::vector<std::string>& Arguments,
       break;
     }
     run.Terminal.append(buffer, static_cast<std::size_t>(done));
+    if (Signal != 0 && !signalled && run.Terminal.find(SignalWhen) != std::string::npos) {
+      kill(child, Signal);
+      signalled = true;
+    }
   }
   close(terminal);
   int status = 0;
   waitpid(child, &status, 0);
   run.Finished = !timedOut;
   run.ExitStatus = run.Finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.Signal = run.Finished && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.Out = Fixtures::ReadText(out);
   return run;
 }

@@ -28,15 +28,18 @@ TRun RunWithOutputTo(const std::filesystem::path& Output, const std::vector<std:
 struct TTerminalRun {
   bool Started = false;  // false when no pseudo-terminal could be had
   bool Finished = false; // false when the time limit ran out and the program was killed
-  int ExitStatus = -1;
+  int ExitStatus = -1;   // -1 when a signal ended it
+  int Signal = 0;        // the signal that ended it, or 0
   std::string Terminal;
   std::string Out;
 };
 
 // Runs tarnwick-unpack with its standard input and error on a new pseudo-terminal, its standard
-// output in a file under Scratch.
+// output in a file under Scratch. With Signal, sends it to the program once the terminal has shown
+// SignalWhen.
 TTerminalRun RunInTerminal(const std::vector<std::string>& Arguments,
-                           const std::filesystem::path& Scratch, int Seconds = 60);
+                           const std::filesystem::path& Scratch, int Seconds = 60, int Signal = 0,
+                           const std::string& SignalWhen = {});
 
 // Makes a folder the working directory of the test process for as long as it lives, and then puts
 // back the one before, so that no later test runs in a folder that is gone.

@@ -97,7 +97,9 @@ TEST_F(TCompanion, ReportsEachFailureAndGoesOn) {
   EXPECT_EQ(run.Err, "tarnwick-unpack: " + bad + ": stream 0: Data error\n" +
                          "tarnwick-unpack: " + unknown +
                          ": not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)\n" +
-                         "tarnwick-unpack: " + shortFile + ": Stream read error\n" +
+                         "tarnwick-unpack: " + shortFile +
+                         ": Stream read error: the file is 100 bytes, shorter than the "
+                         "262-byte header\n" +
                          "tarnwick-unpack: " + missing + ": Unable to open file \"" + missing +
                          "\": " + std::strerror(ENOENT) + "\n");
   for (const std::string& failed : {bad, unknown, shortFile, missing}) {

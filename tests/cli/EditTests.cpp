@@ -140,9 +140,18 @@ bool RoundTrip(const TBytes& Original, bool Level, const TKeyCase& Case, const f
     EXPECT_EQ(Fixtures::ReadFile(file), Original);
     return true;
   }
+  // The header misstated the file's size or its CRC-32 perhaps: the edit puts them right. A
+  // level's stream 0 too short for its fields stays as short, and the check still says so.
+  json kept = json::array();
+  for (const json& problem : before["problems"]) {
+    if (problem.get<std::string>().find("too short to hold a level's fields") !=
+        std::string::npos) {
+      kept.push_back(problem);
+    }
+  }
   json after = Info(file, Scratch);
   EXPECT_EQ(Member(after, Case.Shown), Case.Value);
-  EXPECT_EQ(after["ok"], true) << after["problems"];
+  EXPECT_EQ(after["ok"], kept.empty()) << after["problems"];
   json expected = before;
   Member(expected, Case.Shown) = Case.Value;
   if (Case.Shown == std::vector<std::string>{"title"} && Level) {
@@ -154,9 +163,8 @@ bool RoundTrip(const TBytes& Original, bool Level, const TKeyCase& Case, const f
     used =
         used.get<int>() + (Case.Value == "" ? 0 : 1) - (Member(before, Case.Shown) == "" ? 0 : 1);
   }
-  // The header misstated the file's size or its CRC-32 perhaps: the edit puts them right.
-  expected["problems"] = json::array();
-  expected["ok"] = true;
+  expected["problems"] = kept;
+  expected["ok"] = kept.empty();
   EXPECT_EQ(WithoutPlacement(after), WithoutPlacement(expected));
 
   const TBytes edited = Fixtures::ReadFile(file);
@@ -228,10 +236,17 @@ TEST(EditRoundTrip, EveryCorpusFileThatUnpacksKeepsAllButTheKeySet) {
       // Fuzzed headers have passwords by chance; a level without one is what can be edited.
       Fixtures::PutUInt(original, 184, 0xBEBA00, 3);
     }
-    // With its header's figures true, a file the check finds a problem in is damaged.
+    // With its header's figures true, a file the check finds a problem in is damaged; a level's
+    // stream 0 too short for its fields is no damage an edit could hide, for it stays as short.
     Fixtures::SealHeader(original);
     Fixtures::WriteFile(probe, original);
-    const bool damaged = Companion::Run({"--check", probe.string()}, dir.Path()).ExitStatus != 0;
+    const Companion::TRun check = Companion::Run({"--check", "--json", probe.string()}, dir.Path());
+    const json verdict = json::parse(check.Out);
+    bool damaged = false;
+    for (const json& problem : verdict["problems"]) {
+      damaged = damaged || problem.get<std::string>().find("too short to hold a level's fields") ==
+                               std::string::npos;
+    }
     // Each file gets one key, in turn, so that the corpus goes through every key.
     // A tileset has its title alone.
     const TKeyCase& test = level ? KeyCases[next++ % std::size(KeyCases)] : KeyCases[0];

@@ -60,7 +60,7 @@ const TPackCase PackCases[] = {
      {},
      {},
      {},
-     "pack/a.j2l: tileset Castle1.j2t: missing\n"
+     "pack/a.j2l: tileset Castle1.j2t: missing (problem: the level cannot load)\n"
      "pack/a.j2l: note: no level refers to it\n",
      1},
     {"MissingNextLevelAndMusicAreNotes",
@@ -295,6 +295,46 @@ TEST_F(TLinks, GraphLabelsShowControlCharactersAsHexNeverRaw) {
   for (const char* shown : {"e\\\\x1b[2J\\\\xc2\\\\x9b.j2l", "Bell\\\\x07 Esc\\\\x1b[31m red",
                             "gone\\\\x07", "s\\\\x1b]0;x"}) {
     EXPECT_NE(run.Out.find(shown), std::string::npos) << shown << " in\n" << run.Out;
+  }
+}
+
+// A tileset that no file answers to keeps the level from loading: the graph draws it as a red box,
+// like a missing level, reached by a red edge of its own, once however many levels name it. A
+// tileset that is there is no node.
+TEST_F(TLinks, GraphDrawsAMissingTilesetAsARedBox) {
+  WritePack({"",
+             {{"a.j2l", Linked("Beach.j2t", "b")},
+              {"b.j2l", Linked("Beach.j2t", "c")},
+              {"c.j2l", Linked("T.j2t", "")}},
+             {"T.j2t"},
+             {},
+             {},
+             "",
+             1});
+  const Companion::TRun run = RunIn({"--graph", "-r", "pack"});
+  EXPECT_EQ(run.ExitStatus, 1) << "a missing tileset is a problem";
+  const std::vector<std::string> lines = Companion::Lines(run.Out);
+  std::vector<std::string> boxes;
+  std::vector<std::string> tilesetEdges;
+  for (const std::string& line : lines) {
+    if (line.find("shape=box") != std::string::npos) {
+      boxes.push_back(line);
+    }
+    if (line.find("label=\"tileset\"") != std::string::npos) {
+      tilesetEdges.push_back(line);
+    }
+  }
+  ASSERT_EQ(boxes.size(), 1u) << run.Out;
+  EXPECT_NE(boxes[0].find("label=\"Beach.j2t\\nmissing tileset\", shape=box, color=red"),
+            std::string::npos)
+      << boxes[0];
+  const std::string box = boxes[0].substr(2, boxes[0].find(' ', 2) - 2);
+  // One from each level that names it, a.j2l and b.j2l.
+  ASSERT_EQ(tilesetEdges.size(), 2u) << run.Out;
+  EXPECT_NE(tilesetEdges[0], tilesetEdges[1]);
+  for (const std::string& edge : tilesetEdges) {
+    const std::string ending = " -> " + box + " [style=bold, color=red, label=\"tileset\"];";
+    EXPECT_EQ(edge.substr(edge.find(" -> ")), ending);
   }
 }
 

@@ -264,6 +264,13 @@ struct TSweepFile {
   std::int64_t TrailingSize;
 };
 
+// A version as "0x" and its hexadecimal digits in capitals.
+std::string HexVersion(unsigned Version) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", Version);
+  return text;
+}
+
 std::vector<TSweepFile> MakeSweep(const fs::path& Dir) {
   std::vector<TSweepFile> files;
   for (const TVersionCase& version : VersionCases) {
@@ -489,8 +496,10 @@ TEST_F(TReport, InfoShowsTheMainFieldsOfEveryFile) {
     const std::uint32_t crc = Fixtures::HeaderCrc(file.Bytes);
     std::vector<std::string> expected = {
         std::string("kind: ") + (level ? "level" : "tileset"),
-        "version: " + std::to_string(file.Version.Version) + " (" +
-            (file.Version.Game ? file.Version.Game : "unknown") + ")",
+        // A tileset's version in hexadecimal, as it is known: 0x200, 0x201.
+        "version: " +
+            (level ? std::to_string(file.Version.Version) : HexVersion(file.Version.Version)) +
+            " (" + (file.Version.Game ? file.Version.Game : "unknown") + ")",
         std::string(level ? "name: " : "title: ") + file.Version.Name + " title",
         "file size: " + std::to_string(file.Bytes.size()) + " bytes" +
             (file.Faults & SizeWrong ? " (the header says " + std::to_string(file.HeaderSize) + ")"
@@ -699,6 +708,7 @@ const TShortStreamCase ShortStreamCases[] = {
      2},
     {HelpTextsOffset + 3 * HelpTextLength + 10, 64, 40, true, FullName, "Jungle.j2t", FullMusic, 4,
      3},
+    {FullLevelStream0 - 1, 64, 40, true, FullName, "Jungle.j2t", FullMusic, 16, 3},
     {FullLevelStream0, 64, 40, true, FullName, "Jungle.j2t", FullMusic, 16, 3},
 };
 
@@ -726,7 +736,8 @@ TEST_F(TReport, AStream0ThatEndsEarlyGivesTheFieldsThatAreThere) {
   std::vector<std::string> arguments = {"-q", "-ic", "--json"};
   arguments.insert(arguments.end(), paths.begin(), paths.end());
   const Companion::TRun run = Run(arguments);
-  EXPECT_EQ(run.ExitStatus, 0) << "a short stream 0 is no problem";
+  // The fields that are there are shown; that the others are not fails the check.
+  EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, "");
   std::vector<json> objects = JsonLines(run.Out);
   ASSERT_EQ(objects.size(), std::size(ShortStreamCases));
@@ -744,7 +755,13 @@ TEST_F(TReport, AStream0ThatEndsEarlyGivesTheFieldsThatAreThere) {
     EXPECT_EQ(level["help_texts_present"], c.HelpTextsPresent);
     EXPECT_EQ(level["help_texts_used"], c.HelpTextsUsed);
     EXPECT_EQ(objects[i]["streams"][0]["inflated_size"], c.Size);
-    EXPECT_EQ(objects[i]["ok"], true);
+    const bool whole = c.Size >= FullLevelStream0;
+    EXPECT_EQ(objects[i]["ok"], whole);
+    EXPECT_EQ(objects[i]["problems"],
+              whole ? json::array()
+                    : json::array({"stream 0 is " + std::to_string(c.Size) +
+                                   " bytes, too short to hold a level's fields (the help texts "
+                                   "end at 8403)"}));
   }
 
   // The text says which fields stream 0 does not reach, and leaves out the lines it cannot fill.
@@ -984,17 +1001,22 @@ TEST_F(TReport, MisusedOptionsAreUsageErrors) {
     std::vector<std::string> Arguments;
     std::string Problem;
   } const cases[] = {
-      {{"--json", level}, "--json needs --info or --check"},
-      {{"-q", "--json", level}, "--json needs --info or --check"},
-      {{"--png", "--json", level}, "--json needs --info or --check"},
+      {{"--json", level}, "--json needs --info, --check or --links"},
+      {{"-q", "--json", level}, "--json needs --info, --check or --links"},
+      {{"--png", "--json", level}, "--json needs --info, --check or --links"},
       {{"--png", "-c", level}, "--png cannot go with --info or --check"},
       {{"-i", "--png", level}, "--png cannot go with --info or --check"},
-      {{"-i", "-j", "0", level}, "invalid number of jobs '0'"},
-      {{"-i", "-j", "-3", level}, "invalid number of jobs '-3'"},
-      {{"-i", "--jobs=many", level}, "invalid number of jobs 'many'"},
-      {{"-i", "-j", "4x", level}, "invalid number of jobs '4x'"},
+      {{"-i", "-j", "0", level}, "invalid number of jobs '0' (1 to 1024)"},
+      {{"-i", "-j", "-3", level}, "invalid number of jobs '-3' (1 to 1024)"},
+      {{"-i", "--jobs=many", level}, "invalid number of jobs 'many' (1 to 1024)"},
+      {{"-i", "-j", "4x", level}, "invalid number of jobs '4x' (1 to 1024)"},
       {{"-i", "-j", "99999999999999999999", level},
-       "invalid number of jobs '99999999999999999999'"},
+       "invalid number of jobs '99999999999999999999' (1 to 1024)"},
+      {{"-i", "-j", "1025", level}, "invalid number of jobs '1025' (1 to 1024)"},
+      {{"-i", "-j", "2000", level}, "invalid number of jobs '2000' (1 to 1024)"},
+      {{"--links", "--game", level + ".gone", level},
+       "the game folder " + level + ".gone: " + std::strerror(ENOENT)},
+      {{"--graph", "--game=" + level, level}, "the game folder " + level + " is not a folder"},
       {{"-i", level, "-j"}, "option requires an argument -- 'j'"},
       {{level, "--output-dir"}, "option '--output-dir' requires an argument"},
       {{"--output-dir=", level}, "the output folder is empty"},

@@ -119,6 +119,14 @@ TEST_F(TJJ2FileTest, RaisesReadErrorForFilesTooShortForTheHeader) {
     if (c.Raises) {
       EXPECT_TRUE(Raises<EReadError>([&] { file.OpenFile(path); }, "Stream read error"))
           << c.Contents.size();
+      // The reason says why, for the command line; the message stays what the window shows.
+      TJJ2File again;
+      try {
+        again.OpenFile(path);
+      } catch (const EReadError& error) {
+        EXPECT_EQ(error.Reason, "the file is " + std::to_string(c.Contents.size()) +
+                                    " bytes, shorter than the 262-byte header");
+      }
     } else {
       EXPECT_FALSE(file.OpenFile(path)) << c.Contents.size();
     }

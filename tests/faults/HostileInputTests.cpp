@@ -213,13 +213,16 @@ TEST(HostileInput, DeclaredSizesReserveNoMemoryUnderASmallAddressSpace) {
 }
 
 // Inputs that are no regular file. None may block: a FIFO with no writer, a device that never
-// ends, a socket. Reason is the system's error that the companion adds to its line: a folder is
-// refused as a folder, any other file that is not regular as an invalid argument before it is
-// read, and a socket and a loop of links with what opening them gives.
+// ends, a socket. Reason is the system's error of the engine's refusal, which the companion adds
+// to its line: a folder is refused as a folder, any other file that is not regular as an invalid
+// argument before it is read, and a socket and a loop of links with what opening them gives. The
+// companion says of a folder that it wants -r, and of a FIFO, which it would read to its end,
+// that its outputs have no folder to go to (CompanionMessage, when set).
 struct TSpecialInput {
   const char* Name;
   std::string (*Make)(const fs::path& Dir);
   int Reason;
+  const char* CompanionMessage = nullptr;
 };
 
 const TSpecialInput SpecialInputs[] = {
@@ -228,14 +231,14 @@ const TSpecialInput SpecialInputs[] = {
        fs::create_directory(Dir / "level.j2l");
        return (Dir / "level.j2l").string();
      },
-     EISDIR},
+     EISDIR, "a folder (use -r)"},
     {"FifoWithoutWriter",
      [](const fs::path& Dir) {
        const std::string path = (Dir / "pipe.j2l").string();
        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
        return path;
      },
-     EINVAL},
+     EINVAL, "a pipe has no folder to write beside; give -o DIR for the outputs"},
     {"EndlessDevice", [](const fs::path&) { return std::string("/dev/zero"); }, EINVAL},
     {"EmptyDevice", [](const fs::path&) { return std::string("/dev/null"); }, EINVAL},
     {"Socket",
@@ -272,8 +275,10 @@ TEST(HostileInput, AnInputThatIsNoRegularFileIsRefusedAtOnce) {
     const Faults::TRun run = Faults::RunCompanion({input}, dir.Path(), 30);
     ASSERT_TRUE(run.Finished) << "the companion was still waiting after 30 s";
     EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_EQ(run.Err, Faults::FailureLine(input, "Unable to open file \"" + input +
-                                                      "\": " + std::strerror(special.Reason)));
+    EXPECT_EQ(run.Err, Faults::FailureLine(input, special.CompanionMessage
+                                                      ? std::string(special.CompanionMessage)
+                                                      : "Unable to open file \"" + input + "\": " +
+                                                            std::strerror(special.Reason)));
     EXPECT_TRUE(Faults::OutputsOf(input).empty());
   }
 }

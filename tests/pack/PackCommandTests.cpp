@@ -45,7 +45,7 @@ protected:
   }
 
   Fixtures::TScratchDir Dir;
-  const std::vector<TBytes> Streams = {Fixtures::LevelLikeBytes(5000, 1),
+  const std::vector<TBytes> Streams = {Fixtures::LevelLikeBytes(9000, 1),
                                        Fixtures::LevelLikeBytes(12000, 2),
                                        {},
                                        Fixtures::LevelLikeBytes(300, 3)};
@@ -170,6 +170,43 @@ TEST_F(TPackCommand, QuietPrintsOnlyFailures) {
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Out, "");
     EXPECT_NE(run.Err, "");
+  }
+}
+
+// A level packed with a stream 0 too short to hold a level's fields (its help texts end at 8403)
+// is packed all the same, with a warning: the game would read past its end. A tileset's stream 0
+// has no such fields, and -q leaves the warning out like the line of the file.
+TEST_F(TPackCommand, WarnsOfALevelWhoseStream0IsTooShortForItsFields) {
+  struct {
+    const char* Name;
+    std::string Magic;
+    std::size_t Stream0Size;
+    bool Warns;
+  } const cases[] = {
+      {"empty stream 0", "LEVL", 0, true},
+      {"one byte short", "LEVL", 8402, true},
+      {"just long enough", "LEVL", 8403, false},
+      {"a tileset's short stream 0", "TILE", 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TBytes> streams = Streams;
+    streams[0] = Fixtures::LevelLikeBytes(c.Stream0Size, 4);
+    const std::string level = (Dir / "short.j2l").string();
+    Fixtures::WriteFile(level, PackTests::Build({.Magic = c.Magic, .Streams = streams}));
+    PackTests::WriteStreamFiles(level, streams);
+    const TRun run = Pack({level});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Err, c.Warns ? "tarnwick-pack: " + level + ": warning: stream 0 is " +
+                                     std::to_string(c.Stream0Size) +
+                                     " bytes, too short to hold a level's fields (the help "
+                                     "texts end at 8403)\n"
+                               : std::string());
+    EXPECT_TRUE(PackTests::IsContainer(
+        Fixtures::ReadFile(level), PackTests::KeptHeader(Fixtures::ReadFile(level)), streams, {}));
+    const TRun quiet = Pack({"-q", level});
+    EXPECT_EQ(quiet.ExitStatus, 0);
+    EXPECT_EQ(quiet.Err, "");
   }
 }
 
