@@ -5,16 +5,16 @@
 #include <vector>
 
 bool TJJ2File::ParseHeader() {
-  MainStream->Seek(MagicOffset);
+  MainStream->Seek(JJ2Layout::MagicOffset);
   std::string magic;
-  ReadFixedString(*MainStream, magic, MagicLength);
-  if (magic != "LEVL" && magic != "TILE") {
+  ReadFixedString(*MainStream, magic, JJ2Layout::MagicLength);
+  if (magic != JJ2Layout::LevelMagic && magic != JJ2Layout::TilesetMagic) {
     return false;
   }
 
   std::array<std::int32_t, StreamCount> compressedSizes{};
   std::array<std::int32_t, StreamCount> uncompressedSizes{};
-  MainStream->Seek(SizeTableOffset);
+  MainStream->Seek(JJ2Layout::SizeTableOffset);
   for (int i = 0; i < StreamCount; ++i) {
     compressedSizes[i] = ReadInt32(*MainStream);
     uncompressedSizes[i] = ReadInt32(*MainStream);
@@ -25,7 +25,7 @@ bool TJJ2File::ParseHeader() {
     }
   }
 
-  std::int64_t offset = ChunksOffset;
+  std::int64_t offset = JJ2Layout::ChunksOffset;
   for (int i = 0; i < StreamCount; ++i) {
     Chunks[i].Offset = offset;
     Chunks[i].CompressedSize = compressedSizes[i];
@@ -33,7 +33,7 @@ bool TJJ2File::ParseHeader() {
     offset += compressedSizes[i];
   }
 
-  MainStream->Seek(ChunksOffset);
+  MainStream->Seek(JJ2Layout::ChunksOffset);
   Streams.resize(StreamCount);
   for (int i = 0; i < StreamCount; ++i) {
     Streams[i] = std::make_unique<TMainStream>();

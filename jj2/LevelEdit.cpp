@@ -177,7 +177,7 @@ void Edit(const std::string& Path, const std::vector<TFieldEdit>& Edits,
   }
 
   std::vector<unsigned char> header(file.MainStream->Memory(),
-                                    file.MainStream->Memory() + TJJ2File::ChunksOffset);
+                                    file.MainStream->Memory() + JJ2Layout::ChunksOffset);
   const TMainStream& oldStream0 = *file.Streams[0];
   std::vector<unsigned char> stream0(oldStream0.Memory(), oldStream0.Memory() + oldStream0.Size());
 
@@ -278,7 +278,7 @@ std::vector<TFieldEdit> ParseSetting(const std::string& Setting) {
   const std::string key = Setting.substr(0, equals);
   const std::string value = Setting.substr(equals + 1);
   if (key == "name") {
-    return {TextEdit(key, value, HeaderNameOffset, TextLength, true),
+    return {TextEdit(key, value, JJ2Layout::TitleOffset, JJ2Layout::TitleLength, true),
             TextEdit(key, value, NameOffset, TextLength)};
   }
   for (const TLinkField& field : LinkFields) {
@@ -300,7 +300,8 @@ std::vector<TFieldEdit> ParseSetting(const std::string& Setting) {
                      HelpTextLength)};
   }
   if (key == "hidden") {
-    TFieldEdit edit = ByteEdit(key, TFieldType::YesNo, HideFlagOffset, YesNo(key, value), true);
+    TFieldEdit edit =
+        ByteEdit(key, TFieldType::YesNo, JJ2Layout::HideFlagOffset, YesNo(key, value), true);
     return {edit};
   }
   if (key == "multiplayer") {

@@ -44,16 +44,16 @@ enum class TTargetKind { Level, Tileset, Other, Unknown };
 // The kind of a file outside the pack, by its magic; Other when it has none or cannot be read.
 TTargetKind KindOnDisk(const std::string& Path) {
   File::THandle file;
-  unsigned char header[TJJ2File::MagicOffset + TJJ2File::MagicLength];
+  unsigned char header[JJ2Layout::MagicOffset + JJ2Layout::MagicLength];
   if (File::OpenForReading(Path, file) != 0 ||
       File::ReadAllFromStart(file, header, sizeof header) != 0) {
     return TTargetKind::Other;
   }
-  const std::string magic(reinterpret_cast<const char*>(header) + TJJ2File::MagicOffset,
-                          TJJ2File::MagicLength);
-  return magic == "LEVL"   ? TTargetKind::Level
-         : magic == "TILE" ? TTargetKind::Tileset
-                           : TTargetKind::Other;
+  const std::string magic(reinterpret_cast<const char*>(header) + JJ2Layout::MagicOffset,
+                          JJ2Layout::MagicLength);
+  return magic == JJ2Layout::LevelMagic     ? TTargetKind::Level
+         : magic == JJ2Layout::TilesetMagic ? TTargetKind::Tileset
+                                            : TTargetKind::Other;
 }
 
 // A file a link may resolve to.
@@ -160,36 +160,36 @@ bool ReadStream0(const std::string& Path, TStream0File& File) {
   if (fileSize > INT32_MAX) {
     throw ERangeError();
   }
-  if (fileSize < TJJ2File::MagicOffset + TJJ2File::MagicLength) {
+  if (fileSize < JJ2Layout::MagicOffset + JJ2Layout::MagicLength) {
     throw EReadError();
   }
-  unsigned char header[TJJ2File::ChunksOffset];
+  unsigned char header[JJ2Layout::ChunksOffset];
   const auto headerSize = static_cast<std::size_t>(std::min<long long>(fileSize, sizeof header));
   if (const int error = File::ReadAllFromStart(handle, header, headerSize); error != 0) {
     throw EReadError(error);
   }
-  const std::string magic(reinterpret_cast<const char*>(header) + TJJ2File::MagicOffset,
-                          TJJ2File::MagicLength);
-  if (magic != "LEVL" && magic != "TILE") {
+  const std::string magic(reinterpret_cast<const char*>(header) + JJ2Layout::MagicOffset,
+                          JJ2Layout::MagicLength);
+  if (magic != JJ2Layout::LevelMagic && magic != JJ2Layout::TilesetMagic) {
     return false;
   }
   if (headerSize < sizeof header) {
     throw EReadError();
   }
   for (std::size_t i = 0; i < TJJ2File::StreamCount; ++i) {
-    if (static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 8 * i, 4)) < 0) {
+    if (static_cast<std::int32_t>(UInt(header + JJ2Layout::SizeTableOffset + 8 * i, 4)) < 0) {
       throw EJJ2SizeTableError();
     }
   }
   const auto compressedSize =
-      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset, 4));
+      static_cast<std::int32_t>(UInt(header + JJ2Layout::SizeTableOffset, 4));
   std::int32_t declaredSize =
-      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 4, 4));
+      static_cast<std::int32_t>(UInt(header + JJ2Layout::SizeTableOffset + 4, 4));
 
   // The header and as much of the first chunk as the file holds; DecompressChunk deals with a
   // chunk that runs past the end as it does when the whole file is loaded.
   const auto wanted = static_cast<std::size_t>(std::min<long long>(
-      fileSize, static_cast<long long>(TJJ2File::ChunksOffset) + compressedSize));
+      fileSize, static_cast<long long>(JJ2Layout::ChunksOffset) + compressedSize));
   THeapBlock bytes(Heap::Resize(nullptr, wanted));
   if (const int error = File::ReadAllFromStart(handle, bytes.Data(), wanted); error != 0) {
     throw EReadError(error);
@@ -197,16 +197,16 @@ bool ReadStream0(const std::string& Path, TStream0File& File) {
   handle.Close();
   TMainStream container;
   container.Write(std::move(bytes), static_cast<std::int32_t>(wanted));
-  container.Seek(TJJ2File::ChunksOffset);
+  container.Seek(JJ2Layout::ChunksOffset);
 
-  File.Kind = magic == "TILE" ? TJJ2Kind::Tileset : TJJ2Kind::Level;
+  File.Kind = magic == JJ2Layout::TilesetMagic ? TJJ2Kind::Tileset : TJJ2Kind::Level;
   const unsigned char* title = header + JJ2Layout::TitleOffset;
   File.Title = std::string(reinterpret_cast<const char*>(title),
                            std::find(title, title + JJ2Layout::TitleLength, 0) - title);
   if (File.Kind == TJJ2Kind::Level) {
-    File.HasPassword = UInt(header + LevelLayout::PasswordOffset, LevelLayout::PasswordLength) !=
-                       LevelLayout::NoPassword;
-    File.Hidden = header[LevelLayout::HideFlagOffset] != 0;
+    File.HasPassword = UInt(header + JJ2Layout::PasswordOffset, JJ2Layout::PasswordLength) !=
+                       JJ2Layout::NoPassword;
+    File.Hidden = header[JJ2Layout::HideFlagOffset] != 0;
   }
   File.Stream0 = std::make_unique<TMainStream>();
   TInflateDetails details;
