@@ -2,12 +2,12 @@
 #include "inflate/Deflate.h"
 
 #include "base/Heap.h"
+#include "inflate/ZStreamGuard.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <utility>
 
 std::uint32_t Crc32(const void* Data, std::size_t Size) noexcept {
   uLong crc = crc32(0, nullptr, 0);
@@ -23,9 +23,6 @@ std::uint32_t Crc32(const void* Data, std::size_t Size) noexcept {
 
 namespace {
 
-// The block never reaches 2^31 bytes, so its size always fits a 32-bit signed count.
-constexpr std::int64_t LargestBlock = INT32_MAX;
-
 // zlib's allocator for the deflate state: blocks from the program's heap, so that its gate sees
 // them as it sees every other block. zlib takes a null pointer as a failed allocation.
 voidpf HeapAllocate(voidpf, uInt Items, uInt Size) noexcept {
@@ -39,26 +36,6 @@ voidpf HeapAllocate(voidpf, uInt Items, uInt Size) noexcept {
 void HeapRelease(voidpf, voidpf Block) noexcept {
   Heap::Release(Block);
 }
-
-// Ends a stream record that deflateInit_ accepted, on the paths where an exception leaves the
-// deflation. The normal path ends the record itself, through End, so that its result is checked.
-class TDeflateGuard {
-public:
-  explicit TDeflateGuard(z_stream& Stream) noexcept : FStream(&Stream) {}
-  TDeflateGuard(const TDeflateGuard&) = delete;
-  TDeflateGuard& operator=(const TDeflateGuard&) = delete;
-  // A failure of deflateEnd here would only hide the exception that is on its way.
-  ~TDeflateGuard() {
-    if (FStream != nullptr) {
-      deflateEnd(FStream);
-    }
-  }
-
-  int End() noexcept { return deflateEnd(std::exchange(FStream, nullptr)); }
-
-private:
-  z_stream* FStream;
-};
 
 } // namespace
 
@@ -82,12 +59,12 @@ void DeflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
   stream.zfree = HeapRelease;
   CheckDeflateResult(deflateInit_(&stream, Level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))),
                      true);
-  TDeflateGuard guard(stream);
+  TZStreamGuard guard(stream, deflateEnd);
 
   // deflateBound holds every stream of InSize bytes at this level, so one call with Z_FINISH ends
-  // the stream, unless the block had to stop short of 2^31 bytes.
+  // the stream, unless the block had to stop short at the largest block.
   const std::int64_t blockSize = std::min<std::int64_t>(
-      static_cast<std::int64_t>(deflateBound(&stream, static_cast<uLong>(InSize))), LargestBlock);
+      static_cast<std::int64_t>(deflateBound(&stream, static_cast<uLong>(InSize))), LargestBlock());
   THeapBlock block(Heap::Resize(nullptr, static_cast<std::size_t>(blockSize)));
   stream.next_in = static_cast<Bytef*>(const_cast<void*>(InBuffer));
   stream.avail_in = static_cast<uInt>(InSize);

@@ -37,7 +37,8 @@ constexpr int BestSpeed = 1;
 //   EZCompressionError  zlib refused to start (ErrorCode -2 for a Level outside -1 to 9, -4 when
 //                       its state could not be had, -6) or failed while deflating (-2);
 //   EOutOfMemory        the output block could not be had;
-//   ERangeError         InSize is negative, or the stream would need 2^31 bytes or more.
+//   ERangeError         InSize is negative, or the stream would need more than LargestBlock()
+//                       bytes (by default 2^31 or more).
 // After any failure OutBuffer and OutSize are untouched and nothing is leaked.
 void DeflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
                    std::int32_t& OutSize, int Level);

@@ -3,14 +3,15 @@
 
 #include "base/Heap.h"
 #include "inflate/StrictInflate.h"
+#include "inflate/ZStreamGuard.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -36,32 +37,12 @@ std::string MessageFor(std::int32_t Code) {
   return ErrorMessages[static_cast<std::size_t>(index)];
 }
 
-// The block never reaches 2^31 bytes, so its size always fits a 32-bit signed count.
-constexpr std::int64_t LargestBlock = INT32_MAX;
+// The largest block; INT32_MAX unless a test lowered it.
+std::atomic<std::int32_t> LargestBlockSize{INT32_MAX};
 
 // Deflate's densest encoding gives at most 1032 bytes for one byte of data; a stream that claims
 // more per byte cannot hold the size it claims.
 constexpr std::int64_t LargestRatio = 1032;
-
-// Ends a stream record that inflateInit_ accepted, on the paths where an exception leaves the
-// inflation. The normal path ends the record itself, through End, so that its result is checked.
-class TInflateGuard {
-public:
-  explicit TInflateGuard(z_stream& Stream) noexcept : FStream(&Stream) {}
-  TInflateGuard(const TInflateGuard&) = delete;
-  TInflateGuard& operator=(const TInflateGuard&) = delete;
-  // A failure of inflateEnd here would only hide the exception that is on its way.
-  ~TInflateGuard() {
-    if (FStream != nullptr) {
-      inflateEnd(FStream);
-    }
-  }
-
-  int End() noexcept { return inflateEnd(std::exchange(FStream, nullptr)); }
-
-private:
-  z_stream* FStream;
-};
 
 // The one place that judges what inflate returned: failures raise, and so does a stream that asks
 // for a preset dictionary, since none is supplied and it could never be finished. What comes back
@@ -77,7 +58,8 @@ int InflateStep(z_stream& Stream) {
 // Everything from the growth step to inflateEnd, on a stream record that inflateInit_ accepted.
 void InflateLoop(z_stream& Stream, const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
                  std::int32_t& OutSize, std::int32_t Estimate, TInflateDetails& Details) {
-  TInflateGuard guard(Stream);
+  TZStreamGuard guard(Stream, inflateEnd);
+  const std::int64_t largestBlock = LargestBlock();
   const std::int64_t growthStep = (std::int64_t{InSize} + 255) & ~std::int64_t{255};
   std::int64_t nextSize = Estimate > 0 ? Estimate : growthStep;
   THeapBlock block;
@@ -89,17 +71,17 @@ void InflateLoop(z_stream& Stream, const void* InBuffer, std::int32_t InSize, vo
 
   while (result != Z_STREAM_END && static_cast<std::int32_t>(Stream.avail_in) > 0) {
     do {
-      const std::int64_t blockSize = std::min(nextSize, LargestBlock);
+      const std::int64_t blockSize = std::min(nextSize, largestBlock);
       block.Resize(static_cast<std::size_t>(blockSize));
       Stream.next_out = block.Data() + Stream.total_out;
       Stream.avail_out = static_cast<uInt>(blockSize - static_cast<std::int64_t>(Stream.total_out));
       result = InflateStep(Stream);
       nextSize += growthStep;
 
-      if (result != Z_STREAM_END && Stream.avail_out == 0 && blockSize == LargestBlock) {
+      if (result != Z_STREAM_END && Stream.avail_out == 0 && blockSize == largestBlock) {
         // The block cannot grow any more. Offer zlib one byte elsewhere: if it takes it, the data
-        // needs 2^31 bytes or more; if not, the stream ended or its input ran out right at the
-        // limit, and the loop tests end the inflation with the block as it is.
+        // needs more than the largest block; if not, the stream ended or its input ran out right at
+        // the limit, and the loop tests end the inflation with the block as it is.
         unsigned char probe = 0;
         Stream.next_out = &probe;
         Stream.avail_out = 1;
@@ -143,6 +125,14 @@ std::int32_t CheckInflateResult(std::int32_t Code, bool BufferErrorIsFatal) {
   throw EZDecompressionError(Code);
 }
 
+std::int32_t LargestBlock() noexcept {
+  return LargestBlockSize.load(std::memory_order_relaxed);
+}
+
+std::int32_t SetLargestBlock(std::int32_t Size) noexcept {
+  return LargestBlockSize.exchange(Size);
+}
+
 void InflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
                    std::int32_t& OutSize, std::int32_t Estimate) {
   TInflateDetails ignored;
@@ -159,7 +149,8 @@ void InflateBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
 THeapBlock InflateExactly(const void* InBuffer, std::int32_t InSize, std::int32_t Size,
                           TInflateDetails& Details) noexcept {
   const auto* input = static_cast<const unsigned char*>(InBuffer);
-  if (InSize < 2 || Size <= 0 || Size > LargestRatio * InSize || !HasPlainHeader(input)) {
+  if (InSize < 2 || Size <= 0 || Size > LargestBlock() || Size > LargestRatio * InSize ||
+      !HasPlainHeader(input)) {
     return {};
   }
   THeapBlock block;

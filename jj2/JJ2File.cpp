@@ -6,29 +6,29 @@
 
 std::string ShortHeaderReason(std::int64_t FileSize) {
   return "the file is " + std::to_string(FileSize) + " bytes, shorter than the " +
-         std::to_string(TJJ2File::ChunksOffset) + "-byte header";
+         std::to_string(JJ2Layout::ChunksOffset) + "-byte header";
 }
 
 bool TJJ2File::ParseHeader() {
   // A file too short for the magic, or a level or tileset too short for its size table, is said
   // to be shorter than the header; a file with another magic is no concern of ours, whatever its
   // size.
-  if (MainStream->Size() < MagicOffset + MagicLength) {
+  if (MainStream->Size() < JJ2Layout::MagicOffset + JJ2Layout::MagicLength) {
     throw EReadError(0, ShortHeaderReason(MainStream->Size()));
   }
-  MainStream->Seek(MagicOffset);
+  MainStream->Seek(JJ2Layout::MagicOffset);
   std::string magic;
-  ReadFixedString(*MainStream, magic, MagicLength);
-  if (magic != "LEVL" && magic != "TILE") {
+  ReadFixedString(*MainStream, magic, JJ2Layout::MagicLength);
+  if (magic != JJ2Layout::LevelMagic && magic != JJ2Layout::TilesetMagic) {
     return false;
   }
-  if (MainStream->Size() < ChunksOffset) {
+  if (MainStream->Size() < JJ2Layout::ChunksOffset) {
     throw EReadError(0, ShortHeaderReason(MainStream->Size()));
   }
 
   std::array<std::int32_t, StreamCount> compressedSizes{};
   std::array<std::int32_t, StreamCount> uncompressedSizes{};
-  MainStream->Seek(SizeTableOffset);
+  MainStream->Seek(JJ2Layout::SizeTableOffset);
   for (int i = 0; i < StreamCount; ++i) {
     compressedSizes[i] = ReadInt32(*MainStream);
     uncompressedSizes[i] = ReadInt32(*MainStream);
@@ -39,7 +39,7 @@ bool TJJ2File::ParseHeader() {
     }
   }
 
-  std::int64_t offset = ChunksOffset;
+  std::int64_t offset = JJ2Layout::ChunksOffset;
   for (int i = 0; i < StreamCount; ++i) {
     Chunks[i].Offset = offset;
     Chunks[i].CompressedSize = compressedSizes[i];
@@ -47,7 +47,7 @@ bool TJJ2File::ParseHeader() {
     offset += compressedSizes[i];
   }
 
-  MainStream->Seek(ChunksOffset);
+  MainStream->Seek(JJ2Layout::ChunksOffset);
   Streams.resize(StreamCount);
   for (int i = 0; i < StreamCount; ++i) {
     Streams[i] = std::make_unique<TMainStream>();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "container/ZlibHelper.h"
+#include "jj2/JJ2Layout.h"
 
 #include <array>
 #include <cstdint>
@@ -16,13 +17,8 @@ public:
 // The reason of the EReadError for a file too short to hold the header with its size table.
 std::string ShortHeaderReason(std::int64_t FileSize);
 
-// A JJ2 level or tileset file. The layout, offsets in bytes, integers signed 32-bit little-endian:
-//
-//     0  180  not read
-//   180    4  magic: "LEVL" for a level, "TILE" for a tileset
-//   184   46  not read
-//   230   32  size table: for streams 0 to 3, compressed size then declared uncompressed size
-//   262       the four compressed chunks back to back, each one zlib stream of its compressed size
+// A JJ2 level or tileset file, laid out as JJ2Layout gives. The parse reads the magic, the size
+// table and the four chunks behind the header; the header's other fields it leaves to the report.
 //
 // After a successful parse Streams holds exactly four streams, stream i with the inflated bytes of
 // chunk i and its position at 0. The declared uncompressed sizes are read but never trusted: they
@@ -43,10 +39,6 @@ public:
     std::int64_t StreamLength = 0;   // the bytes of the chunk that its zlib stream took
   };
 
-  static constexpr std::int32_t MagicOffset = 180;
-  static constexpr std::int32_t MagicLength = 4;
-  static constexpr std::int32_t SizeTableOffset = 230;
-  static constexpr std::int32_t ChunksOffset = 262;
   static constexpr int StreamCount = 4;
 
   std::array<TChunk, StreamCount> Chunks{};

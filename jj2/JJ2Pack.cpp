@@ -62,7 +62,7 @@ struct TChunkBytes {
 std::unique_ptr<TMainStream> Assemble(const unsigned char* Header,
                                       const std::array<TChunkBytes, TJJ2File::StreamCount>& Chunks,
                                       const unsigned char* Trailing, std::int64_t TrailingSize) {
-  std::int64_t total = TJJ2File::ChunksOffset + TrailingSize;
+  std::int64_t total = JJ2Layout::ChunksOffset + TrailingSize;
   for (const TChunkBytes& chunk : Chunks) {
     total += chunk.Size;
   }
@@ -74,9 +74,9 @@ std::unique_ptr<TMainStream> Assemble(const unsigned char* Header,
   unsigned char* bytes = container.Data();
   std::memcpy(bytes, Header, KeptHeaderLength);
   PutInt32(bytes + JJ2Layout::FileSizeOffset, total);
-  std::int64_t offset = TJJ2File::ChunksOffset;
+  std::int64_t offset = JJ2Layout::ChunksOffset;
   for (std::size_t i = 0; i < Chunks.size(); ++i) {
-    unsigned char* entry = bytes + TJJ2File::SizeTableOffset + 8 * i;
+    unsigned char* entry = bytes + JJ2Layout::SizeTableOffset + 8 * i;
     PutInt32(entry, Chunks[i].Size);
     PutInt32(entry + 4, Chunks[i].DeclaredSize);
     if (Chunks[i].Size > 0) {
@@ -88,8 +88,8 @@ std::unique_ptr<TMainStream> Assemble(const unsigned char* Header,
     std::memcpy(bytes + offset, Trailing, static_cast<std::size_t>(TrailingSize));
   }
   PutInt32(bytes + JJ2Layout::CrcOffset,
-           Crc32(bytes + TJJ2File::ChunksOffset,
-                 static_cast<std::size_t>(total - TJJ2File::ChunksOffset)));
+           Crc32(bytes + JJ2Layout::ChunksOffset,
+                 static_cast<std::size_t>(total - JJ2Layout::ChunksOffset)));
 
   auto stream = std::make_unique<TMainStream>();
   stream->Write(std::move(container), static_cast<std::int32_t>(total));

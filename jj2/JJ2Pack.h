@@ -20,7 +20,7 @@ struct TPackOptions {
 };
 
 // The new container for File, which OpenFile has loaded and recognised as a level or tileset,
-// with Streams[i] as its stream i. Its layout is the one TJJ2File reads:
+// with Streams[i] as its stream i. Its layout is the one JJ2Layout gives:
 //
 //     0  222  File's bytes 0 to 221 as they are: copyright text, magic, password hash or
 //             signature, hide flag, name or title, version

@@ -184,16 +184,16 @@ TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessa
   TJJ2Report report;
   const TBytes file = File.MainStream ? TBytes(*File.MainStream) : TBytes(nullptr, 0);
   report.FileSize = file.Size();
-  if (!file.Has(0, TJJ2File::ChunksOffset)) {
+  if (!file.Has(0, JJ2Layout::ChunksOffset)) {
     // OpenFile reads the size table before anything else; a file without one has no report.
     report.Problems.push_back(FailureMessage.empty() ? "the header is cut off" : FailureMessage);
     return report;
   }
 
   const std::string magic(reinterpret_cast<const char*>(File.MainStream->Memory()) +
-                              TJJ2File::MagicOffset,
-                          TJJ2File::MagicLength);
-  report.Kind = magic == "TILE" ? TJJ2Kind::Tileset : TJJ2Kind::Level;
+                              JJ2Layout::MagicOffset,
+                          JJ2Layout::MagicLength);
+  report.Kind = magic == JJ2Layout::TilesetMagic ? TJJ2Kind::Tileset : TJJ2Kind::Level;
   report.Version = static_cast<std::uint16_t>(file.UInt(JJ2Layout::VersionOffset, 2));
   report.Game = GameOfVersion(report.Kind, report.Version);
   report.Title = *file.Text(JJ2Layout::TitleOffset, JJ2Layout::TitleLength);
@@ -206,10 +206,10 @@ TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessa
   }
   report.HeaderFileSize = file.UInt(JJ2Layout::FileSizeOffset, 4);
   report.HeaderCrc = file.UInt(JJ2Layout::CrcOffset, 4);
-  report.Crc = Crc32(File.MainStream->Memory() + TJJ2File::ChunksOffset,
-                     static_cast<std::size_t>(file.Size() - TJJ2File::ChunksOffset));
+  report.Crc = Crc32(File.MainStream->Memory() + JJ2Layout::ChunksOffset,
+                     static_cast<std::size_t>(file.Size() - JJ2Layout::ChunksOffset));
 
-  report.ChunksEnd = TJJ2File::ChunksOffset;
+  report.ChunksEnd = JJ2Layout::ChunksOffset;
   for (std::size_t i = 0; i < report.Streams.size(); ++i) {
     const TJJ2File::TChunk& chunk = File.Chunks[i];
     TJJ2StreamReport& stream = report.Streams[i];

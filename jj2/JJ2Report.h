@@ -13,26 +13,6 @@
 #include <string>
 #include <vector>
 
-// The header fields beyond the size table, offsets in bytes, integers little-endian:
-//
-//   180    4  magic               220  2  version
-//   184    3  level: password hash (0xBEBA00 for none); tileset: signature 0xAFBEADDE (4 bytes)
-//   187    1  level: hide flag    222  4  file size
-//   188   32  level name or tileset title (Windows-1252, zero-padded)
-//   226    4  CRC-32 of every byte from 262 to the end of the file
-namespace JJ2Layout {
-constexpr std::int32_t PasswordOffset = LevelLayout::PasswordOffset;
-constexpr std::int32_t HideFlagOffset = LevelLayout::HideFlagOffset;
-constexpr std::int32_t SignatureOffset = 184;
-constexpr std::int32_t TitleOffset = LevelLayout::HeaderNameOffset;
-constexpr std::int32_t TitleLength = LevelLayout::TextLength;
-constexpr std::int32_t VersionOffset = 220;
-constexpr std::int32_t FileSizeOffset = 222;
-constexpr std::int32_t CrcOffset = 226;
-constexpr std::uint32_t NoPassword = LevelLayout::NoPassword;
-constexpr std::uint32_t TilesetSignature = 0xAFBEADDE;
-} // namespace JJ2Layout
-
 enum class TJJ2Kind { Level, Tileset };
 
 // One of the four streams.

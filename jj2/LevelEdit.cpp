@@ -224,7 +224,7 @@ bool Read(const std::string& Path, TEditedFile& Edited, TEditResult& Result) {
     return false;
   }
   const unsigned char* container = Edited.File.MainStream->Memory();
-  Edited.Header.assign(container, container + TJJ2File::ChunksOffset);
+  Edited.Header.assign(container, container + JJ2Layout::ChunksOffset);
   const TMainStream& stream0 = *Edited.File.Streams[0];
   Edited.Stream0.assign(stream0.Memory(), stream0.Memory() + stream0.Size());
   return true;
@@ -476,7 +476,7 @@ std::vector<TFieldEdit> ParseSetting(const std::string& Setting) {
   const std::string key = Setting.substr(0, equals);
   const std::string value = Setting.substr(equals + 1);
   if (key == "name") {
-    return {TextEdit(key, value, HeaderNameOffset, TextLength, true),
+    return {TextEdit(key, value, JJ2Layout::TitleOffset, JJ2Layout::TitleLength, true),
             TextEdit(key, value, NameOffset, TextLength)};
   }
   for (const TLinkField& field : LinkFields) {
@@ -489,7 +489,7 @@ std::vector<TFieldEdit> ParseSetting(const std::string& Setting) {
                      HelpTextLength)};
   }
   if (key == "hidden") {
-    return {ByteEdit(key, TFieldType::YesNo, HideFlagOffset, YesNo(key, value), true)};
+    return {ByteEdit(key, TFieldType::YesNo, JJ2Layout::HideFlagOffset, YesNo(key, value), true)};
   }
   if (key == "multiplayer") {
     return {ByteEdit(key, TFieldType::YesNo, MultiplayerOffset, YesNo(key, value))};

@@ -1,17 +1,12 @@
-// Where a level keeps the fields a pack author edits: its header's hide flag and name, and the
-// lights, switches, names and help texts at the start of its stream 0.
+// Where a level keeps the fields a pack author edits at the start of its stream 0: the lights,
+// switches, names and help texts. Those of its header (the password hash, the hide flag and the
+// name again) are in JJ2Layout.h.
 #pragma once
 
 #include <cstdint>
 
 // Offsets in bytes. Texts are Windows-1252, each ended by its first zero byte within its field.
 //
-// In the file's header:
-//   184    3  password hash (NoPassword for none)
-//   187    1  hide flag (0 or 1)
-//   188   32  level name, again
-//
-// In stream 0:
 //     9    1  minimum light, in steps of 1.5625 percent
 //    10    1  light at start, in the same steps
 //    13    1  vertical split-screen (0 or 1)
@@ -21,12 +16,6 @@
 //    83   32  bonus level         179  32  music
 //   211       16 help texts of 512 bytes each
 namespace LevelLayout {
-constexpr std::int32_t PasswordOffset = 184;
-constexpr std::int32_t PasswordLength = 3;
-constexpr std::uint32_t NoPassword = 0xBEBA00;
-constexpr std::int32_t HideFlagOffset = 187;
-constexpr std::int32_t HeaderNameOffset = 188;
-
 constexpr std::int32_t MinimumLightOffset = 9;
 constexpr std::int32_t StartLightOffset = 10;
 constexpr std::int32_t SplitScreenOffset = 13;

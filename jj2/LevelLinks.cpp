@@ -45,16 +45,16 @@ enum class TTargetKind { Level, Tileset, Other, Unknown };
 // The kind of a file outside the pack, by its magic; Other when it has none or cannot be read.
 TTargetKind KindOnDisk(const std::string& Path) {
   File::THandle file;
-  unsigned char header[TJJ2File::MagicOffset + TJJ2File::MagicLength];
+  unsigned char header[JJ2Layout::MagicOffset + JJ2Layout::MagicLength];
   if (File::OpenForReading(Path, file) != 0 ||
       File::ReadAllFromStart(file, header, sizeof header) != 0) {
     return TTargetKind::Other;
   }
-  const std::string magic(reinterpret_cast<const char*>(header) + TJJ2File::MagicOffset,
-                          TJJ2File::MagicLength);
-  return magic == "LEVL"   ? TTargetKind::Level
-         : magic == "TILE" ? TTargetKind::Tileset
-                           : TTargetKind::Other;
+  const std::string magic(reinterpret_cast<const char*>(header) + JJ2Layout::MagicOffset,
+                          JJ2Layout::MagicLength);
+  return magic == JJ2Layout::LevelMagic     ? TTargetKind::Level
+         : magic == JJ2Layout::TilesetMagic ? TTargetKind::Tileset
+                                            : TTargetKind::Other;
 }
 
 // A file a link may resolve to.
@@ -160,40 +160,40 @@ bool ParseStream0(TMainStream& Container, std::int64_t FileSize, TStream0File& F
     throw ERangeError();
   }
   // The same order as an unpack's: the magic first, then the size table.
-  if (Container.Size() < TJJ2File::MagicOffset + TJJ2File::MagicLength) {
+  if (Container.Size() < JJ2Layout::MagicOffset + JJ2Layout::MagicLength) {
     throw EReadError(0, ShortHeaderReason(FileSize));
   }
   const unsigned char* header = Container.Memory();
-  const std::string magic(reinterpret_cast<const char*>(header) + TJJ2File::MagicOffset,
-                          TJJ2File::MagicLength);
+  const std::string magic(reinterpret_cast<const char*>(header) + JJ2Layout::MagicOffset,
+                          JJ2Layout::MagicLength);
   if (magic != "LEVL" && magic != "TILE") {
     return false;
   }
-  if (FileSize < TJJ2File::ChunksOffset || Container.Size() < TJJ2File::ChunksOffset) {
+  if (FileSize < JJ2Layout::ChunksOffset || Container.Size() < JJ2Layout::ChunksOffset) {
     throw EReadError(0, ShortHeaderReason(FileSize));
   }
   for (std::size_t i = 0; i < TJJ2File::StreamCount; ++i) {
-    if (static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 8 * i, 4)) < 0) {
+    if (static_cast<std::int32_t>(UInt(header + JJ2Layout::SizeTableOffset + 8 * i, 4)) < 0) {
       throw EJJ2SizeTableError();
     }
   }
   const auto compressedSize =
-      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset, 4));
+      static_cast<std::int32_t>(UInt(header + JJ2Layout::SizeTableOffset, 4));
   std::int32_t declaredSize =
-      static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset + 4, 4));
+      static_cast<std::int32_t>(UInt(header + JJ2Layout::SizeTableOffset + 4, 4));
 
   File.Kind = magic == "TILE" ? TJJ2Kind::Tileset : TJJ2Kind::Level;
   const unsigned char* title = header + JJ2Layout::TitleOffset;
   File.Title = std::string(reinterpret_cast<const char*>(title),
                            std::find(title, title + JJ2Layout::TitleLength, 0) - title);
   if (File.Kind == TJJ2Kind::Level) {
-    File.HasPassword = UInt(header + LevelLayout::PasswordOffset, LevelLayout::PasswordLength) !=
-                       LevelLayout::NoPassword;
-    File.Hidden = header[LevelLayout::HideFlagOffset] != 0;
+    File.HasPassword = UInt(header + JJ2Layout::PasswordOffset, JJ2Layout::PasswordLength) !=
+                       JJ2Layout::NoPassword;
+    File.Hidden = header[JJ2Layout::HideFlagOffset] != 0;
   }
   // DecompressChunk deals with a chunk that runs past the end as it does when the whole file is
   // loaded.
-  Container.Seek(TJJ2File::ChunksOffset);
+  Container.Seek(JJ2Layout::ChunksOffset);
   File.Stream0 = std::make_unique<TMainStream>();
   TInflateDetails details;
   DecompressChunk(Container, *File.Stream0, compressedSize, declaredSize, details);
@@ -215,7 +215,7 @@ bool ReadStream0(const std::string& Path, TStream0File& File) {
   if (fileSize > INT32_MAX) {
     throw ERangeError();
   }
-  unsigned char header[TJJ2File::ChunksOffset];
+  unsigned char header[JJ2Layout::ChunksOffset];
   const auto headerSize = static_cast<std::size_t>(std::min<long long>(fileSize, sizeof header));
   if (const int error = File::ReadAllFromStart(handle, header, headerSize); error != 0) {
     throw EReadError(error);
@@ -225,9 +225,9 @@ bool ReadStream0(const std::string& Path, TStream0File& File) {
   const auto compressedSize =
       headerSize < sizeof header
           ? 0
-          : static_cast<std::int32_t>(UInt(header + TJJ2File::SizeTableOffset, 4));
+          : static_cast<std::int32_t>(UInt(header + JJ2Layout::SizeTableOffset, 4));
   const auto wanted = static_cast<std::size_t>(std::min<long long>(
-      fileSize, static_cast<long long>(TJJ2File::ChunksOffset) + std::max(compressedSize, 0)));
+      fileSize, static_cast<long long>(JJ2Layout::ChunksOffset) + std::max(compressedSize, 0)));
   THeapBlock bytes(Heap::Resize(nullptr, wanted));
   if (const int error = File::ReadAllFromStart(handle, bytes.Data(), wanted); error != 0) {
     throw EReadError(error);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -93,17 +94,22 @@ TLayoutChoice ChooseLayout(std::uint16_t Version, std::int64_t Stream0Size,
   return {large ? MaximumTiles124 : MaximumTiles123, name};
 }
 
+// True when File's main stream holds Magic where the header keeps its magic.
+bool HasMagic(const TJJ2File& File, std::string_view Magic) {
+  return File.MainStream &&
+         File.MainStream->Size() >= JJ2Layout::MagicOffset + JJ2Layout::MagicLength &&
+         std::memcmp(File.MainStream->Memory() + JJ2Layout::MagicOffset, Magic.data(),
+                     JJ2Layout::MagicLength) == 0;
+}
+
 } // namespace
 
 bool IsTileset(const TJJ2File& File) {
-  return File.MainStream && File.MainStream->Size() >= TJJ2File::MagicOffset + 4 &&
-         std::memcmp(File.MainStream->Memory() + TJJ2File::MagicOffset, "TILE", 4) == 0 &&
-         File.Streams.size() == TJJ2File::StreamCount;
+  return HasMagic(File, JJ2Layout::TilesetMagic) && File.Streams.size() == TJJ2File::StreamCount;
 }
 
 bool IsLevel(const TJJ2File& File) {
-  return File.MainStream && File.MainStream->Size() >= TJJ2File::MagicOffset + 4 &&
-         std::memcmp(File.MainStream->Memory() + TJJ2File::MagicOffset, "LEVL", 4) == 0;
+  return HasMagic(File, JJ2Layout::LevelMagic);
 }
 
 TTilesetTables ReadTilesetTables(const TJJ2File& File) {
@@ -117,9 +123,9 @@ TTilesetTables ReadTilesetTables(const TJJ2File& File) {
   const TBytesView header = ViewOf(File.MainStream.get());
   const TBytesView stream0 = StreamOf(File, 0);
   const TBytesView stream1 = StreamOf(File, 1);
-  if (header.Holds(VersionOffset, 2)) {
-    tables.Version = static_cast<std::uint16_t>(header.Data[VersionOffset] |
-                                                header.Data[VersionOffset + 1] << 8);
+  if (header.Holds(JJ2Layout::VersionOffset, 2)) {
+    tables.Version = static_cast<std::uint16_t>(header.Data[JJ2Layout::VersionOffset] |
+                                                header.Data[JJ2Layout::VersionOffset + 1] << 8);
   }
   const TLayoutChoice layout = ChooseLayout(tables.Version, stream0.Size, tables.Problems);
   tables.MaximumTiles = layout.MaximumTiles;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "jj2/JJ2File.h"
+#include "jj2/JJ2Layout.h"
 
 #include <cstdint>
 #include <string>
@@ -10,8 +11,8 @@
 
 // Where a tileset keeps its tiles. Integers are little-endian, offsets in bytes.
 //
-// The file's header holds the version at 220, 16 bits: 0x200 (JJ2 1.23 and earlier) allows
-// MaximumTiles = 1024 tiles, 0x201 (1.24) 4096.
+// The file's header holds the version (JJ2Layout::VersionOffset), 16 bits: 0x200 (JJ2 1.23 and
+// earlier) allows MaximumTiles = 1024 tiles, 0x201 (1.24) 4096.
 //
 // Stream 0, with M = MaximumTiles:
 //        0  1024  the palette: 256 entries of red, green, blue and an unused byte
@@ -26,7 +27,6 @@
 // Stream 1: the images, 1024 bytes each, 32 rows of 32 palette indices, the top row first.
 // Palette index 0 is transparent. Several tiles may share one image; tile 0 is always empty.
 namespace TilesetLayout {
-constexpr std::int32_t VersionOffset = 220;
 constexpr std::uint16_t Version123 = 0x200;
 constexpr std::uint16_t Version124 = 0x201;
 constexpr std::int32_t MaximumTiles123 = 1024;

@@ -10,6 +10,7 @@
 #include "fuzz/FastInflateCheck.h"
 #include "tests/support/Expect.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/LargestBlock.h"
 
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
@@ -265,7 +266,8 @@ TBytes Deflated(const TBytes& Data, int Level, int Strategy) {
 }
 
 // What deflaters make, every block kind and match length and distance among them: the quick
-// decoder takes it, with zlib's bytes, up to the end of the Adler-32, and never past the bytes given.
+// decoder takes it, with zlib's bytes, up to the end of the Adler-32, and never past the bytes
+// given.
 TEST(InflateStrict, TakesWhatZlibsDeflateMakesAtEveryLevelAndStrategy) {
   TBytes noise(70000);
   std::uint32_t seed = 1;
@@ -279,9 +281,11 @@ TEST(InflateStrict, TakesWhatZlibsDeflateMakesAtEveryLevelAndStrategy) {
       {"level-like", Fixtures::LevelLikeBytes(90000, 3)},
       {"noise", noise},
   };
-  const std::vector<std::pair<const char*, int>> strategies = {
-      {"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED}, {"Huffman only", Z_HUFFMAN_ONLY},
-      {"RLE", Z_RLE}, {"fixed", Z_FIXED}};
+  const std::vector<std::pair<const char*, int>> strategies = {{"default", Z_DEFAULT_STRATEGY},
+                                                               {"filtered", Z_FILTERED},
+                                                               {"Huffman only", Z_HUFFMAN_ONLY},
+                                                               {"RLE", Z_RLE},
+                                                               {"fixed", Z_FIXED}};
   for (const auto& [name, data] : inputs) {
     for (const int level : {0, 1, 6, 9}) {
       for (const auto& [strategyName, strategy] : strategies) {
@@ -299,7 +303,8 @@ TEST(InflateStrict, TakesWhatZlibsDeflateMakesAtEveryLevelAndStrategy) {
           EXPECT_FALSE(InflateStrict(stream.data(), cut, out.data(), out.size(), used)) << cut;
         }
         TBytes larger(data.size() + 1);
-        EXPECT_FALSE(InflateStrict(stream.data(), stream.size(), larger.data(), larger.size(), used));
+        EXPECT_FALSE(
+            InflateStrict(stream.data(), stream.size(), larger.data(), larger.size(), used));
         EXPECT_FALSE(InflateStrict(stream.data(), stream.size(), out.data(), out.size() - 1, used));
         stream[length - 1] ^= 1; // the Adler-32
         EXPECT_FALSE(InflateStrict(stream.data(), stream.size(), out.data(), out.size(), used));
@@ -391,6 +396,26 @@ TEST(InflateExactly, AsksNoBlockBeyondWhatTheBytesPresentCanInflateTo) {
     DecompressChunk(source, dest, c.CompressedSize, uncompressed);
     EXPECT_EQ(TBytes(dest.Memory(), dest.Memory() + dest.Size()), data) << c.Name;
     EXPECT_LE(TLargestRequest::Largest, std::size_t{1032} * stream.size()) << c.Name;
+  }
+}
+
+// The one pass gives no block beyond the largest, as the loop gives none: a size past it goes the
+// loop's way, which refuses it.
+TEST(InflateExactly, TakesNoSizeBeyondTheLargestBlock) {
+  constexpr std::int32_t Limit = 3001;
+  const Fixtures::TLargestBlock limit(Limit);
+  for (const std::int32_t size : {Limit, Limit + 1}) {
+    const TBytes data = Fixtures::LevelLikeBytes(static_cast<std::size_t>(size), 8);
+    const TBytes stream = Fixtures::Compress(data);
+    TInflateDetails details;
+    const THeapBlock block =
+        InflateExactly(stream.data(), static_cast<std::int32_t>(stream.size()), size, details);
+    if (size == Limit) {
+      ASSERT_TRUE(block);
+      EXPECT_EQ(TBytes(block.Data(), block.Data() + size), data);
+    } else {
+      EXPECT_FALSE(block);
+    }
   }
 }
 

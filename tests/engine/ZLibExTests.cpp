@@ -4,11 +4,14 @@
 #include "base/Heap.h"
 #include "tests/support/Expect.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/LargestBlock.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using Fixtures::Raises;
@@ -216,7 +219,7 @@ TEST(InflateBuffer, RaisesDataErrorForCorruptStreamsAndReleasesTheBlock) {
   const TBytes data = Fixtures::LevelLikeBytes(4000, 11);
   const TBytes good = Fixtures::Compress(data);
   TBytes badHeader = good;
-  badHeader[0] = 0x79; // a compression method other than deflate
+  badHeader[0] = 0x79;                           // a compression method other than deflate
   TBytes badCheck(good.begin(), good.end() - 1); // the Adler-32 sum no longer matches
   badCheck.push_back(static_cast<unsigned char>(good.back() ^ 0x01));
   TBytes badData = good;
@@ -271,7 +274,75 @@ TEST(InflateBuffer, RaisesOutOfMemoryWhenTheBlockCannotGrow) {
   }
 }
 
-// These two inflate 2 GiB each: slow-ish, but the 32-bit limit is only reached there.
+// The limit of 2^31 bytes, lowered to an odd size that no growth step lands on, and reached from
+// both sides: by zeros, whose stream ends as the block fills, and by a stored stream, which gives
+// its bytes one for one and so can be cut off right at the limit, where the byte that zlib is
+// offered beyond the block finds no input.
+TEST(InflateBuffer, GivesDataUpToTheLargestBlockAndRaisesRangeErrorBeyondIt) {
+  ASSERT_EQ(LargestBlock(), INT32_MAX);
+  constexpr std::int32_t Limit = 50001;
+  const TBytes data = Fixtures::LevelLikeBytes(Limit + 1000, 13);
+  const TBytes stored = Fixtures::Compress(data, 0);
+  // One stored block: the zlib header, the block's header, then the data as it is.
+  const auto storedCut = [&](std::int32_t Count) {
+    return TBytes(stored.begin(), stored.begin() + 2 + 5 + Count);
+  };
+  const auto zeros = [](std::int32_t Count) { return TBytes(static_cast<std::size_t>(Count), 0); };
+  const auto prefix = [&](std::int32_t Count) {
+    return TBytes(data.begin(), data.begin() + Count);
+  };
+  const std::nullopt_t rangeError = std::nullopt;
+  struct TCase {
+    const char* Name;
+    TBytes Input;
+    std::int32_t Estimate;
+    std::optional<TBytes> Inflated; // none: a range error
+    bool StreamEnded;
+  };
+  const TCase cases[] = {
+      {"zeros one short of the limit", Fixtures::ZeroStream(Limit - 1), 0, zeros(Limit - 1), true},
+      {"zeros at the limit", Fixtures::ZeroStream(Limit), 0, zeros(Limit), true},
+      {"zeros at the limit, estimated far beyond it", Fixtures::ZeroStream(Limit), INT32_MAX,
+       zeros(Limit), true},
+      {"zeros one past the limit", Fixtures::ZeroStream(Limit + 1), 0, rangeError, false},
+      {"zeros one past, estimated at the limit", Fixtures::ZeroStream(Limit + 1), Limit, rangeError,
+       false},
+      {"a megabyte of zeros", Fixtures::ZeroStream(std::uint64_t{1} << 20), 0, rangeError, false},
+      {"a whole stored stream at the limit", Fixtures::Compress(prefix(Limit), 0), 0, prefix(Limit),
+       true},
+      {"a stored stream cut off at the limit", storedCut(Limit), 0, prefix(Limit), false},
+      {"a stored stream cut off one past the limit", storedCut(Limit + 1), 0, rangeError, false},
+  };
+  for (const TCase& c : cases) {
+    const Fixtures::TLargestBlock limit(Limit);
+    TGrowthRecorder recorder;
+    void* block = nullptr;
+    std::int32_t size = 0;
+    TInflateDetails details;
+    const auto inflate = [&] {
+      InflateBuffer(c.Input.data(), static_cast<std::int32_t>(c.Input.size()), block, size,
+                    c.Estimate, details);
+    };
+    if (!c.Inflated) {
+      EXPECT_TRUE(Raises<ERangeError>(inflate, "Range error")) << c.Name;
+      EXPECT_EQ(block, nullptr) << c.Name;
+    } else {
+      inflate();
+      const THeapBlock owner(block);
+      EXPECT_EQ(TBytes(owner.Data(), owner.Data() + size), *c.Inflated) << c.Name;
+      EXPECT_EQ(details.StreamEnded, c.StreamEnded) << c.Name;
+    }
+    ASSERT_FALSE(TGrowthRecorder::Sizes.empty()) << c.Name;
+    EXPECT_LE(*std::max_element(TGrowthRecorder::Sizes.begin(), TGrowthRecorder::Sizes.end()),
+              std::size_t{Limit})
+        << c.Name;
+  }
+  EXPECT_EQ(LargestBlock(), INT32_MAX);
+}
+
+// The one inflation at the real limit, 2 GiB less a byte, where every size and count on the way is
+// at the edge of 32 bits (label "slow"). The refusal of data past the limit is shown above at a
+// lowered limit, and past 2 GiB by the heavy inputs of the fault tests.
 TEST(InflateBuffer, InflatesDataOfTheLargestSize) {
   const TBytes input = Fixtures::ZeroStream(std::uint64_t{INT32_MAX});
   void* block = nullptr;
@@ -281,14 +352,4 @@ TEST(InflateBuffer, InflatesDataOfTheLargestSize) {
   ASSERT_EQ(size, INT32_MAX);
   EXPECT_EQ(owner.Data()[0], 0);
   EXPECT_EQ(owner.Data()[INT32_MAX - 1], 0);
-}
-
-TEST(InflateBuffer, RaisesRangeErrorForDataOf2GiBOrMore) {
-  const TBytes input = Fixtures::ZeroStream(std::uint64_t{1} << 31);
-  void* block = nullptr;
-  std::int32_t size = 0;
-  EXPECT_TRUE(Raises<ERangeError>(
-      [&] { InflateBuffer(input.data(), static_cast<std::int32_t>(input.size()), block, size, 0); },
-      "Range error"));
-  EXPECT_EQ(block, nullptr);
 }

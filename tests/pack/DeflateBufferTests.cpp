@@ -2,6 +2,7 @@
 // heap, and zlib's failures as EZCompressionError with the same messages as inflation's.
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/Expect.h"
+#include "tests/support/LargestBlock.h"
 
 #include "inflate/Deflate.h"
 
@@ -118,6 +119,33 @@ TEST(DeflateBuffer, RefusesWhatZlibCannotDoAndLeavesTheOutputAlone) {
     } else {
       EXPECT_TRUE(Fixtures::Raises<EZCompressionError>(deflate, c.Message));
     }
+    EXPECT_EQ(out, &sentinel);
+    EXPECT_EQ(size, 77);
+  }
+}
+
+// The limit of 2^31 bytes, lowered to the length of the stream itself: a stream that fits it
+// exactly is whole, one a byte longer is refused and leaves the output alone. Stored and at the
+// best compression, whose bound lies far above the stream.
+TEST(DeflateBuffer, GivesAStreamUpToTheLargestBlockAndRaisesRangeErrorBeyondIt) {
+  const TBytes data = NoisyBytes(5000);
+  for (const int level : {0, BestCompression}) {
+    const TBytes expected = Fixtures::Compress(data, level);
+    const auto length = static_cast<std::int32_t>(expected.size());
+    SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(length) + " bytes");
+    {
+      const Fixtures::TLargestBlock limit(length);
+      EXPECT_EQ(Deflate(data, level), expected);
+    }
+    const Fixtures::TLargestBlock limit(length - 1);
+    int sentinel = 0;
+    void* out = &sentinel;
+    std::int32_t size = 77;
+    EXPECT_TRUE(Fixtures::Raises<ERangeError>(
+        [&] {
+          DeflateBuffer(data.data(), static_cast<std::int32_t>(data.size()), out, size, level);
+        },
+        "Range error"));
     EXPECT_EQ(out, &sentinel);
     EXPECT_EQ(size, 77);
   }
