@@ -119,8 +119,10 @@ std::string WithReason(const std::string& Message, int SystemError) {
 
 Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings) {
   Batch::TOutcome outcome;
+  File::THandle folder;
   if (!Settings.OutputDir.empty()) {
-    const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase);
+    const std::string problem =
+        Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase, folder);
     if (!problem.empty()) {
       outcome.Failed = true;
       outcome.Err = ErrorLine(Input.Path, problem);
@@ -130,8 +132,10 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
   TJJ2File file;
   TUnpackOptions options;
   options.OutputBase = Input.OutputBase;
-  // Inside a folder the user chose, a link or special file is replaced, never written through.
+  // Inside a folder the user chose, a link or special file is replaced, never written through,
+  // and the outputs are made in the folder the walk down opened.
   options.Replace.WriteThroughLinks = Settings.OutputDir.empty();
+  options.Replace.Folder = folder.Descriptor();
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
   switch (result.Outcome) {
@@ -150,6 +154,7 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
     break;
   case TUnpackOutcome::Failed:
     outcome.Failed = true;
+    outcome.ShortOfResources = Batch::ShortOfResources(result.SystemError, result.Message);
     outcome.Err = ErrorLine(Input.Path, Report::FailureText(result));
     break;
   }
@@ -214,6 +219,7 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
     return outcome;
   }
   if (result.Outcome != TUnpackOutcome::Unpacked) {
+    outcome.ShortOfResources = Batch::ShortOfResources(result.SystemError, result.Message);
     outcome.Err = ErrorLine(Input.Path, result.Outcome == TUnpackOutcome::NotJJ2File
                                             ? NotJJ2FileMessage
                                             : Report::FailureText(result));
@@ -228,8 +234,10 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
     outcome.Err = ErrorLine(Input.Path, sheet.NothingToDraw);
     return outcome;
   }
+  File::THandle folder;
   if (!Settings.OutputDir.empty()) {
-    const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase);
+    const std::string problem =
+        Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase, folder);
     if (!problem.empty()) {
       outcome.Err = ErrorLine(Input.Path, problem);
       return outcome;
@@ -239,8 +247,9 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
   const std::string picture = (Input.OutputBase.empty() ? Input.Path : Input.OutputBase) + ".png";
   try {
     WritePng(picture, sheet.Rgba.data(), sheet.Width, sheet.Height, DefaultPngCompressionLevel,
-             Settings.OutputDir.empty());
+             Settings.OutputDir.empty(), folder.Descriptor());
   } catch (const EStreamError& error) {
+    outcome.ShortOfResources = Batch::ShortOfResources(error.SystemError, error.Message());
     outcome.Err = ErrorLine(Input.Path, WithReason(error.Message(), error.SystemError));
     return outcome;
   }
@@ -422,6 +431,7 @@ int main(int argc, char** argv) {
     } catch (...) {
       outcome.Failed = true;
       outcome.Err = ErrorLine(input.Path, CurrentExceptionMessage());
+      outcome.ShortOfResources = Batch::ShortOfResources(0, CurrentExceptionMessage());
     }
     return outcome;
   };

@@ -1,6 +1,8 @@
 // The one routine that unpacks a JJ2 file.
 #include "jj2/Unpack.h"
 
+#include <sys/stat.h>
+
 const char* const NotJJ2FileMessage =
     "not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)";
 
@@ -17,6 +19,28 @@ int StreamBeingInflated(const TJJ2File& File) {
   return -1;
 }
 
+// Throws EFCreateError for the first output of Base that is the file Path itself: a link to it, or
+// another name of it, which writing through or in place would overwrite with its own streams.
+// Saved becomes that output's stream. An output folder of its own holds no such output: there
+// links are replaced, not followed.
+void RefuseOutputsThatAreTheInput(const std::string& Path, const std::string& Base,
+                                  const TUnpackOptions& Options, int& Saved) {
+  struct stat input {};
+  if (!Options.Replace.WriteThroughLinks || Options.Replace.Folder >= 0 ||
+      ::stat(Path.c_str(), &input) != 0) {
+    return;
+  }
+  for (int i = 0; i < TJJ2File::StreamCount; ++i) {
+    const std::string output = Base + ".data" + std::to_string(i);
+    struct stat there {};
+    if (::stat(output.c_str(), &there) == 0 && there.st_dev == input.st_dev &&
+        there.st_ino == input.st_ino) {
+      Saved = i;
+      throw EFCreateError(output, 0, "it is the file being unpacked");
+    }
+  }
+}
+
 // Unpack. Saved is left alone until the writing begins; from then on, and when the writing fails,
 // it is the stream whose output is being written.
 bool Unpack(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options, int& Saved) {
@@ -24,8 +48,9 @@ bool Unpack(TJJ2File& File, const std::string& Path, const TUnpackOptions& Optio
     return false;
   }
   if (Options.Save) {
-    File.SaveStreams(Options.OutputBase.empty() ? Path : Options.OutputBase, Options.Replace,
-                     Saved);
+    const std::string& base = Options.OutputBase.empty() ? Path : Options.OutputBase;
+    RefuseOutputsThatAreTheInput(Path, base, Options, Saved);
+    File.SaveStreams(base, Options.Replace, Saved);
   }
   return true;
 }
