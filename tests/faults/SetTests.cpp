@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,59 @@ TEST(WholeSets, TwoUnpacksIntoOneOutputFolderNeverMixTheirSets) {
       break;
     }
   }
+}
+
+// A folder below the output folder swapped for a link to a folder outside, again and again while
+// a batch writes below it: files that meet the link fail, but not one is written outside.
+TEST(WholeSets, FoldersSwappedForLinksWhileABatchRunsLetNothingOutOfTheOutputFolder) {
+  constexpr int Levels = 300;
+  Fixtures::TScratchDir dir;
+  fs::create_directories(dir / "src/a/b");
+  for (int number = 0; number < Levels; ++number) {
+    Fixtures::WriteFile(dir / "src/a/b" / ("level" + std::to_string(number) + ".j2l"),
+                        Fixtures::Level(StreamsOf(1, number)));
+  }
+  const fs::path out = dir / "out";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(out / "a/b");
+  fs::create_directories(outside / "b");
+  fs::create_directories(dir / "run");
+  std::atomic<bool> running{true};
+  std::size_t swaps = 0;
+  // Each state is kept for a while (a few look-ups), so that the batch meets both often.
+  std::size_t seen = 0;
+  auto keep = [&] {
+    for (int i = 0; i < 20; ++i) {
+      std::error_code ignored;
+      seen += fs::exists(out / "a", ignored) ? 1 : 0;
+    }
+  };
+  std::thread swapper([&] {
+    while (running.load()) {
+      std::error_code ignored;
+      fs::rename(out / "a", out / "real", ignored);
+      fs::create_directory_symlink(outside, out / "a", ignored);
+      keep();
+      fs::remove(out / "a", ignored);
+      fs::rename(out / "real", out / "a", ignored);
+      keep();
+      ++swaps;
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    const Faults::TRun run = Faults::RunCompanion(
+        {"-q", "-j", "4", "-r", "-o", out.string(), (dir / "src").string()}, dir / "run");
+    EXPECT_TRUE(run.Finished);
+  }
+  running = false;
+  swapper.join();
+  EXPECT_GT(swaps, 0u);
+  EXPECT_GT(seen, 0u);
+  std::size_t written = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+    written += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(written, 0u) << "files written outside the output folder";
 }
 
 // What lies beside the outputs before an unpack, and whether the unpack removes it: only the
