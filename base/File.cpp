@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace File {
@@ -272,26 +274,69 @@ void RemoveIfStale(int Folder, const char* Name) {
   }
 }
 
-// Removes from Folder the hidden names that NameBeside gives for any of Names and that no live
-// process holds: only names of this program's own form, for these files alone.
-void RemoveStaleNames(int Folder, const std::vector<const std::string*>& Names) {
+// Whether Candidate has the form of any name that NameBeside gives: .NAME.XXXXXXXXXXXX~.
+bool IsHiddenName(std::string_view Candidate) {
+  const std::size_t dot = Candidate.size() - HiddenDigits - 2;
+  return Candidate.size() > HiddenDigits + 3 && Candidate.front() == '.' && Candidate[dot] == '.' &&
+         IsNameBeside(Candidate, std::string(Candidate.substr(1, dot - 1)));
+}
+
+// The names of NameBeside's form in Folder; none when it cannot be read.
+std::vector<std::string> HiddenNamesIn(int Folder) {
+  std::vector<std::string> names;
   const int listing = ::openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) {
-    return;
+    return names;
   }
   DIR* const folder = fdopendir(listing);
   if (folder == nullptr) {
     ::close(listing);
-    return;
+    return names;
   }
   const std::unique_ptr<DIR, int (*)(DIR*)> closer(folder, closedir);
   while (const dirent* entry = readdir(folder)) {
-    const bool ours = std::any_of(Names.begin(), Names.end(), [&](const std::string* Name) {
-      return IsNameBeside(entry->d_name, *Name);
-    });
-    if (ours) {
-      RemoveIfStale(Folder, entry->d_name);
+    if (IsHiddenName(entry->d_name)) {
+      names.emplace_back(entry->d_name);
     }
+  }
+  return names;
+}
+
+// The hidden names found in each folder, by its device and inode, that no set has claimed yet.
+// A folder is read the first time this process commits a set there, so that a folder of many sets
+// is read once for all of them; a killed run's leftovers are found by the next run.
+std::mutex HiddenNamesLock;
+std::map<std::pair<dev_t, ino_t>, std::vector<std::string>>& HiddenNamesFound() {
+  static std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> found;
+  return found;
+}
+
+// Removes from Folder (which is Identity) the hidden names that NameBeside gives for any of Names
+// and that no live process holds: only names of this program's own form, for these files alone.
+void RemoveStaleNames(int Folder, const std::pair<dev_t, ino_t>& Identity,
+                      const std::vector<const std::string*>& Names) {
+  std::vector<std::string> claimed;
+  {
+    const std::lock_guard guard(HiddenNamesLock);
+    const auto [place, isNew] = HiddenNamesFound().try_emplace(Identity);
+    if (isNew) {
+      place->second = HiddenNamesIn(Folder);
+    }
+    std::vector<std::string>& found = place->second;
+    for (auto name = found.begin(); name != found.end();) {
+      const bool ours = std::any_of(Names.begin(), Names.end(), [&](const std::string* Output) {
+        return IsNameBeside(*name, *Output);
+      });
+      if (ours) {
+        claimed.push_back(std::move(*name));
+        name = found.erase(name);
+      } else {
+        ++name;
+      }
+    }
+  }
+  for (const std::string& name : claimed) {
+    RemoveIfStale(Folder, name.c_str());
   }
 }
 
@@ -711,7 +756,7 @@ void TReplacement::TCommit::LockFolders() {
         names.push_back(&entry.Name);
       }
     }
-    RemoveStaleNames(folders[i].second, names);
+    RemoveStaleNames(folders[i].second, folders[i].first, names);
   }
   for (const TEntry& entry : FEntries) {
     if (!entry.InPlace && entry.Existed) {
