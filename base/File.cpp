@@ -682,8 +682,10 @@ private:
 
   TReplacement& FSet;
   std::vector<TEntry>& FEntries;
-  std::vector<TFolderLock> FLocks;
+  // The old files go after the locks (members end in reverse order), so that freeing them comes
+  // after the folders are free for the next set.
   std::vector<THandle> FOldFiles;
+  std::vector<TFolderLock> FLocks;
   bool FRenaming = false; // the first rename was tried: what is in place stays
 };
 
