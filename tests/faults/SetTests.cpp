@@ -91,6 +91,66 @@ TEST(WholeSets, TwoUnpacksIntoOneOutputFolderNeverMixTheirSets) {
   }
 }
 
+// Streams large enough that reading a set of them takes a while: side 1 or 2.
+std::vector<TBytes> LargeStreamsOf(int Side) {
+  return {Fixtures::LevelLikeBytes(3000, static_cast<std::uint32_t>(Side)),
+          TBytes(std::size_t{1} << 20, static_cast<unsigned char>(Side)),
+          TBytes(std::size_t{1} << 19, static_cast<unsigned char>(Side + 2)),
+          Fixtures::LevelLikeBytes(100, static_cast<std::uint32_t>(Side + 10))};
+}
+
+// A pack that reads its streams from an output folder while unpacks replace them there, again and
+// again, reads each set whole: every packed level holds the streams of one unpack.
+TEST(WholeSets, APackReadingASetWhileUnpacksReplaceItReadsItWhole) {
+  constexpr int Packs = 60;
+  Fixtures::TScratchDir dir;
+  for (const int side : {1, 2}) {
+    fs::create_directories(dir / ("side" + std::to_string(side)));
+    Fixtures::WriteFile(dir / ("side" + std::to_string(side)) / "level.j2l",
+                        Fixtures::Level(LargeStreamsOf(side)));
+  }
+  for (const char* run : {"run1", "run2", "packed", "check"}) {
+    fs::create_directories(dir / run);
+  }
+  const std::string out = (dir / "out").string();
+  const Faults::TRun first =
+      Faults::RunCompanion({"-q", "-o", out, (dir / "side1/level.j2l").string()}, dir / "run1");
+  ASSERT_EQ(first.ExitStatus, 0) << first.Err;
+
+  std::atomic<bool> packing{true};
+  std::size_t unpacks = 0;
+  std::thread unpacker([&] {
+    while (packing.load()) {
+      const std::string side = "side" + std::to_string(unpacks % 2 + 1);
+      const Faults::TRun run = Faults::RunCompanion(
+          {"-q", "-o", out, (dir / side / "level.j2l").string()}, dir / "run1");
+      EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+      ++unpacks;
+    }
+  });
+  const fs::path packed = dir / "packed/level.j2l";
+  const std::string check = (dir / "check").string();
+  for (int pack = 0; pack < Packs && !HasFailure(); ++pack) {
+    SCOPED_TRACE("pack " + std::to_string(pack));
+    fs::copy_file(dir / "side1/level.j2l", packed, fs::copy_options::overwrite_existing);
+    const Faults::TRun packing = Fixtures::Run(
+        TARNWICK_PACK, {"-q", "-1", "--streams-dir=" + out, packed.string()}, dir / "run2");
+    ASSERT_EQ(packing.ExitStatus, 0) << packing.Err;
+    const Faults::TRun checked =
+        Faults::RunCompanion({"-q", "-o", check, packed.string()}, dir / "run2");
+    ASSERT_EQ(checked.ExitStatus, 0) << checked.Err;
+    std::vector<TBytes> streams;
+    for (int i = 0; i < 4; ++i) {
+      streams.push_back(Fixtures::ReadFile(check + "/level.j2l.data" + std::to_string(i)));
+    }
+    EXPECT_TRUE(streams == LargeStreamsOf(1) || streams == LargeStreamsOf(2))
+        << "packed from a mix of two unpacks";
+  }
+  packing = false;
+  unpacker.join();
+  EXPECT_GT(unpacks, 0u);
+}
+
 // A folder below the output folder swapped for a link to a folder outside, again and again while
 // a batch writes below it: files that meet the link fail, but not one is written outside.
 TEST(WholeSets, FoldersSwappedForLinksWhileABatchRunsLetNothingOutOfTheOutputFolder) {
