@@ -857,6 +857,13 @@ TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::s
   return set.Commit(failing);
 }
 
+bool AreSameFile(const std::string& One, const std::string& Other) {
+  struct stat one {};
+  struct stat other {};
+  return IsPath(One) && IsPath(Other) && ::stat(One.c_str(), &one) == 0 &&
+         ::stat(Other.c_str(), &other) == 0 && SameFile(one, other);
+}
+
 int RenameWithoutReplacing(const std::string& From, const std::string& To) {
   return ::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0 ? 0
                                                                                           : errno;

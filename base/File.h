@@ -65,7 +65,7 @@ struct TReplaceOptions {
   // Write through a Path that is a symbolic link or a special file. When false, such a Path is
   // replaced like a regular file, so that nothing is ever written outside Path's own folder.
   bool WriteThroughLinks = true;
-  // The open folder that holds Path (as TFolderWalk opens it), or -1: the folder that Path names.
+  // The open folder that holds Path (as WalkDown opens it), or -1: the folder that Path names.
   // When set, only Path's last part is looked up, in this folder, and the rest of Path only names
   // the file in messages; so no link on the way to the folder, however it changes meanwhile, can
   // send the file elsewhere. The descriptor must stay open until the set is done.
@@ -165,6 +165,9 @@ TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::s
 // that is not a real folder) with Failed the path of that step (Root, then Root/a and so on).
 int WalkDown(const std::string& Root, const std::string& Below, THandle& Folder,
              std::string& Failed);
+
+// Whether the paths One and Other, links followed, name one and the same existing file.
+bool AreSameFile(const std::string& One, const std::string& Other);
 
 // Gives the file From the name To, unless something is there already (EEXIST). Returns 0, or the
 // errno of the failure; on failure nothing has changed.

@@ -1,8 +1,6 @@
 // The one routine that unpacks a JJ2 file.
 #include "jj2/Unpack.h"
 
-#include <sys/stat.h>
-
 const char* const NotJJ2FileMessage =
     "not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)";
 
@@ -25,16 +23,12 @@ int StreamBeingInflated(const TJJ2File& File) {
 // links are replaced, not followed.
 void RefuseOutputsThatAreTheInput(const std::string& Path, const std::string& Base,
                                   const TUnpackOptions& Options, int& Saved) {
-  struct stat input {};
-  if (!Options.Replace.WriteThroughLinks || Options.Replace.Folder >= 0 ||
-      ::stat(Path.c_str(), &input) != 0) {
+  if (!Options.Replace.WriteThroughLinks || Options.Replace.Folder >= 0) {
     return;
   }
   for (int i = 0; i < TJJ2File::StreamCount; ++i) {
     const std::string output = Base + ".data" + std::to_string(i);
-    struct stat there {};
-    if (::stat(output.c_str(), &there) == 0 && there.st_dev == input.st_dev &&
-        there.st_ino == input.st_ino) {
+    if (File::AreSameFile(output, Path)) {
       Saved = i;
       throw EFCreateError(output, 0, "it is the file being unpacked");
     }
