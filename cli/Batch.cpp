@@ -5,7 +5,6 @@
 #include "base/Processors.h"
 #include "cli/Common.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,12 +225,13 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
       }
       TOutcome outcome = workOn(index);
       std::lock_guard guard(lock);
-      const bool othersAtWork = runningAtStart > 1 || running > 1;
+      // The most files at work at once while this one was, at its start or at its end.
+      const std::size_t atWork = std::max(runningAtStart, running);
       --running;
       room.notify_all();
-      if (outcome.ShortOfResources && othersAtWork) {
+      if (outcome.ShortOfResources && atWork > 1) {
         again.push_back(index);
-        allowed = std::max<std::size_t>(1, std::min(allowed, runningAtStart) - 1);
+        allowed = std::max<std::size_t>(1, std::min(allowed, atWork) - 1);
         continue;
       }
       bytesRead += outcome.BytesRead;
