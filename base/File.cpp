@@ -649,8 +649,7 @@ TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std:
 // 1. WriteInPlace writes the files that go in place, before anything else is touched, so that a
 //    failure there leaves every other file as it was.
 // 2. Prepare makes every string and registers every name that the links and renames will use,
-//    and sends the new files' pages on their way to the disk: from there on nothing is
-//    allocated, so a failed allocation can only come before the first link.
+//    and sends the new files' pages on their way to the disk.
 // 3. LockFolders takes each folder's lock (TFolderLock), in one order for all processes, so that
 //    two sets in a folder take turns and a reader sees one set whole; under it, the hidden names
 //    of these files that a killed run left are removed, and the old files are held open, so that
@@ -658,7 +657,8 @@ TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std:
 // 4. LinkAndRename links every new file, under a hidden name beside the file it replaces or
 //    under its own name when it is new, and then renames them into place one after the other,
 //    with the four signals held throughout, so that only a kill can cut the set in two. Until the
-//    first rename, the old set is whole.
+//    first rename, the old set is whole. It allocates nothing, so that a failed allocation can
+//    only come before the first link.
 // 5. SyncFolders flushes the folders, when asked, once the set is in place.
 //
 // However Commit is left (a failure, an exception), the end of this object removes what the set
