@@ -3,6 +3,7 @@
 
 #include "base/Temporaries.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,7 +16,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 namespace File {
 namespace {
@@ -49,13 +54,15 @@ std::pair<std::string, std::string> SplitPath(const std::string& Path) {
   return {Path.substr(0, slash + 1), Path.substr(slash + 1)};
 }
 
-// A hidden name beside Path for a new file, named after it and unique among the processes and
-// threads that write there at the same time.
-std::string NameBeside(const std::string& Path) {
+// How long a hidden name keeps of the name it stands beside, so that it stays within the usual
+// limit of 255 bytes, and how many hexadecimal digits make it unique.
+constexpr std::size_t HiddenStemLength = 200;
+constexpr std::size_t HiddenDigits = 12;
+
+// A hidden name for a new file beside the file Name in the same folder: .NAME.XXXXXXXXXXXX~,
+// unique among the processes and threads that write there at the same time.
+std::string NameBeside(const std::string& Name) {
   static std::atomic<std::uint64_t> Counter{0};
-  const auto [folder, name] = SplitPath(Path);
-  // Short enough that the new name stays within the usual limit of 255 bytes.
-  const std::string stem = name.substr(0, 200);
   const std::uint64_t ticks =
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const std::uint64_t unique =
@@ -63,23 +70,39 @@ std::string NameBeside(const std::string& Path) {
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%012llx~",
                 static_cast<unsigned long long>(unique & 0xFFFFFFFFFFFFULL));
-  return folder + "." + stem + suffix;
+  std::string hidden(".");
+  hidden.append(Name, 0, HiddenStemLength).append(suffix);
+  return hidden;
+}
+
+// Whether Candidate is a name that NameBeside gives for Name.
+bool IsNameBeside(std::string_view Candidate, const std::string& Name) {
+  const std::string_view stem = std::string_view(Name).substr(0, HiddenStemLength);
+  if (Candidate.size() != stem.size() + HiddenDigits + 3 || Candidate.front() != '.' ||
+      Candidate.substr(1, stem.size()) != stem || Candidate[stem.size() + 1] != '.' ||
+      Candidate.back() != '~') {
+    return false;
+  }
+  const std::string_view digits = Candidate.substr(stem.size() + 2, HiddenDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char Digit) {
+    return (Digit >= '0' && Digit <= '9') || (Digit >= 'a' && Digit <= 'f');
+  });
 }
 
 // Tries names from NameBeside until Make (given a name) no longer fails with EEXIST. Each name is
-// registered before Make runs, so that a signal removes what Make left under it; Name keeps the
-// one that was taken registered. 0, or the errno of Make's failure.
+// registered before Make runs, so that a signal removes what Make left under it; Registered keeps
+// the one that was taken registered. 0, or the errno of Make's failure.
 template <class TMake>
-int TakeNameBeside(const std::string& Path, std::string& Taken,
-                   std::unique_ptr<Temporaries::TName>& Name, TMake&& Make) {
+int TakeNameBeside(int Folder, const std::string& Name, std::string& Taken,
+                   std::unique_ptr<Temporaries::TName>& Registered, TMake&& Make) {
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    Taken = NameBeside(Path);
-    Name = std::make_unique<Temporaries::TName>(Taken);
+    Taken = NameBeside(Name);
+    Registered = std::make_unique<Temporaries::TName>(Folder, Taken);
     error = Make(Taken);
   }
   if (error != 0) {
-    Name.reset();
+    Registered.reset();
     Taken.clear();
   }
   return error;
@@ -92,27 +115,82 @@ bool CanNameDescriptors() {
   return Can;
 }
 
-// Makes an unnamed file in Path's folder, with mode 0666 less the umask. EOPNOTSUPP where the
-// file system or the system has no unnamed files.
-int CreateUnnamedBeside(const std::string& Path, THandle& Handle) {
+// The path through which an open file can be linked to a name.
+std::string SelfPath(const THandle& Handle) {
+  return "/proc/self/fd/" + std::to_string(Handle.Descriptor());
+}
+
+bool SameFile(const struct stat& One, const struct stat& Other) {
+  return One.st_dev == Other.st_dev && One.st_ino == Other.st_ino;
+}
+
+// Whether Name in Folder is the very file Handle has open.
+bool Names(int Folder, const std::string& Name, const THandle& Handle) {
+  struct stat held {};
+  struct stat there {};
+  return fstat(Handle.Descriptor(), &held) == 0 &&
+         fstatat(Folder, Name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, there);
+}
+
+// Opens a folder for the *at calls: for reading where it may be read, which its lock and its flush
+// need, else only as a place (O_PATH).
+int OpenFolder(int At, const char* Path, int Flags) {
+  const int folder = ::openat(At, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | Flags);
+  if (folder >= 0 || errno != EACCES) {
+    return folder;
+  }
+  return ::openat(At, Path, O_PATH | O_DIRECTORY | O_CLOEXEC | Flags);
+}
+
+// Marks a new file as this process's own while it lives: an exclusive lock, which no one else
+// asks for but the removal of hidden names that a killed process left (RemoveStaleNames). 0, or
+// EEXIST when that removal holds the file already; a file system without locks marks nothing.
+int MarkAsOurs(const THandle& Handle) {
+  while (flock(Handle.Descriptor(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) {
+      return errno == EWOULDBLOCK ? EEXIST : 0;
+    }
+  }
+  return 0;
+}
+
+// Makes an unnamed file in Folder, with mode 0666 less the umask. EOPNOTSUPP where the file
+// system or the system has no unnamed files.
+int CreateUnnamedIn(int Folder, THandle& Handle) {
   if (!CanNameDescriptors()) {
     return EOPNOTSUPP;
   }
-  const std::string folder = SplitPath(Path).first;
-  Handle = THandle(::open(folder.empty() ? "." : folder.c_str(),
-                          O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666));
+  Handle = THandle(::openat(Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666));
   if (Handle.IsOpen()) {
-    return 0;
+    return MarkAsOurs(Handle);
   }
   // Older kernels take O_TMPFILE for O_DIRECTORY alone and say EISDIR.
   return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
 }
 
-// Creates or empties Path for writing. O_NONBLOCK keeps the open of a FIFO without a reader from
-// waiting for one; it is cleared at once, so that writes block as usual.
-int OpenInPlace(const std::string& Path, THandle& Handle) {
-  Handle = THandle(
-      ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+// Makes a new file under a hidden name in Folder beside Name, marked as ours; 0 or the errno.
+int CreateNamedIn(int Folder, const std::string& Name, THandle& Handle, std::string& Temporary,
+                  std::unique_ptr<Temporaries::TName>& Registered) {
+  return TakeNameBeside(Folder, Name, Temporary, Registered, [&](const std::string& Candidate) {
+    Handle = THandle(::openat(Folder, Candidate.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!Handle.IsOpen()) {
+      return errno;
+    }
+    // Between the open and the mark the removal of stale names may have taken the name: then
+    // another one.
+    const int error = MarkAsOurs(Handle);
+    return error != 0 || Names(Folder, Candidate, Handle) ? error : EEXIST;
+  });
+}
+
+// Creates or empties Name in Folder for writing, following a link. O_NONBLOCK keeps the open of a
+// FIFO without a reader from waiting for one; it is cleared at once, so that writes block as
+// usual.
+int OpenInPlace(int Folder, const std::string& Name, THandle& Handle) {
+  Handle =
+      THandle(::openat(Folder, Name.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
   if (!Handle.IsOpen()) {
     return errno;
   }
@@ -139,6 +217,13 @@ int WriteAndClose(THandle& Handle, const void* Data, std::size_t Size, bool Sync
   return error != 0 ? error : closeError;
 }
 
+// What a close of the file would report (a network file system reports late write failures
+// there), while the file itself stays open and marked: a copy of its descriptor is closed.
+int CloseCopy(const THandle& Handle) {
+  THandle copy(fcntl(Handle.Descriptor(), F_DUPFD_CLOEXEC, 0));
+  return copy.IsOpen() ? copy.Close() : errno;
+}
+
 // Gives the new file Descriptor the owner, group and permission bits of Old. An owner or group
 // that the process may not give drops setuid or setgid, so that a replacement never grants
 // anyone rights that the old file did not.
@@ -159,12 +244,10 @@ void KeepOwnerAndMode(int Descriptor, const struct stat& Old) {
   fchmod(Descriptor, mode);
 }
 
-// Flushes the folder that holds Path, so that the names in it survive a power cut; 0 or the errno
-// of the failure. A file system that cannot flush a folder has nothing to flush.
-int SyncFolderOf(const std::string& Path) {
-  const std::string folder = SplitPath(Path).first;
-  const THandle handle(
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Flushes the open folder Folder, so that the names in it survive a power cut; 0 or the errno of
+// the failure. A file system that cannot flush a folder has nothing to flush.
+int SyncFolder(int Folder) {
+  const THandle handle(::openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!handle.IsOpen()) {
     return errno;
   }
@@ -172,6 +255,90 @@ int SyncFolderOf(const std::string& Path) {
     return errno;
   }
   return 0;
+}
+
+// Removes Name from Folder when it is a regular file that no live process holds marked
+// (MarkAsOurs): one that a process killed between its links and its renames left behind.
+void RemoveIfStale(int Folder, const char* Name) {
+  struct stat there {};
+  if (fstatat(Folder, Name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode)) {
+    return;
+  }
+  const THandle file(::openat(Folder, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat held {};
+  if (!file.IsOpen() || fstat(file.Descriptor(), &held) != 0 || !SameFile(held, there) ||
+      flock(file.Descriptor(), LOCK_EX | LOCK_NB) != 0) {
+    return;
+  }
+  if (fstatat(Folder, Name, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, there)) {
+    ::unlinkat(Folder, Name, 0);
+  }
+}
+
+// Whether Candidate has the form of any name that NameBeside gives: .NAME.XXXXXXXXXXXX~.
+bool IsHiddenName(std::string_view Candidate) {
+  const std::size_t dot = Candidate.size() - HiddenDigits - 2;
+  return Candidate.size() > HiddenDigits + 3 && Candidate.front() == '.' && Candidate[dot] == '.' &&
+         IsNameBeside(Candidate, std::string(Candidate.substr(1, dot - 1)));
+}
+
+// The names of NameBeside's form in Folder; none when it cannot be read.
+std::vector<std::string> HiddenNamesIn(int Folder) {
+  std::vector<std::string> names;
+  const int listing = ::openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) {
+    return names;
+  }
+  DIR* const folder = fdopendir(listing);
+  if (folder == nullptr) {
+    ::close(listing);
+    return names;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(folder, closedir);
+  while (const dirent* entry = readdir(folder)) {
+    if (IsHiddenName(entry->d_name)) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  return names;
+}
+
+// The hidden names found in each folder, by its device and inode, that no set has claimed yet.
+// A folder is read the first time this process commits a set there, so that a folder of many sets
+// is read once for all of them; a killed run's leftovers are found by the next run.
+std::mutex HiddenNamesLock;
+std::map<std::pair<dev_t, ino_t>, std::vector<std::string>>& HiddenNamesFound() {
+  static std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> found;
+  return found;
+}
+
+// Removes from Folder (which is Identity) the hidden names that NameBeside gives for any of Names
+// and that no live process holds: only names of this program's own form, for these files alone.
+void RemoveStaleNames(int Folder, const std::pair<dev_t, ino_t>& Identity,
+                      const std::vector<const std::string*>& Names) {
+  std::vector<std::string> claimed;
+  {
+    const std::lock_guard guard(HiddenNamesLock);
+    const auto [place, isNew] = HiddenNamesFound().try_emplace(Identity);
+    if (isNew) {
+      place->second = HiddenNamesIn(Folder);
+    }
+    std::vector<std::string>& found = place->second;
+    for (auto name = found.begin(); name != found.end();) {
+      const bool ours = std::any_of(Names.begin(), Names.end(), [&](const std::string* Output) {
+        return IsNameBeside(*name, *Output);
+      });
+      if (ours) {
+        claimed.push_back(std::move(*name));
+        name = found.erase(name);
+      } else {
+        ++name;
+      }
+    }
+  }
+  for (const std::string& name : claimed) {
+    RemoveIfStale(Folder, name.c_str());
+  }
 }
 
 } // namespace
@@ -294,18 +461,98 @@ int WriteAll(const THandle& Handle, const void* Buffer, std::size_t Count) {
   return 0;
 }
 
+int WalkDown(const std::string& Root, const std::string& Below, THandle& Folder,
+             std::string& Failed) {
+  Failed = Root;
+  std::error_code made;
+  std::filesystem::create_directories(Root, made);
+  if (made) {
+    return made.value();
+  }
+  THandle folder(OpenFolder(AT_FDCWD, Root.c_str(), 0));
+  if (!folder.IsOpen()) {
+    return errno;
+  }
+  for (std::size_t start = 0; start < Below.size();) {
+    const std::size_t end = std::min(Below.find('/', start), Below.size());
+    const std::string part = Below.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    Failed = Root + (Root.back() == '/' ? "" : "/") + Below.substr(0, end);
+    if (part == "..") {
+      return EINVAL;
+    }
+    if (::mkdirat(folder.Descriptor(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+      return errno;
+    }
+    THandle next(OpenFolder(folder.Descriptor(), part.c_str(), O_NOFOLLOW));
+    if (!next.IsOpen()) {
+      // A link to a folder is refused as something other than a folder.
+      return errno == ELOOP ? ENOTDIR : errno;
+    }
+    folder = std::move(next);
+  }
+  Folder = std::move(folder);
+  return 0;
+}
+
+namespace {
+
+constexpr int FolderLockFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Waits for the lock on an open folder; a file system without locks leaves it unlocked.
+void LockFolder(const THandle& Folder, bool Shared) {
+  while (Folder.IsOpen() && flock(Folder.Descriptor(), Shared ? LOCK_SH : LOCK_EX) != 0 &&
+         errno == EINTR) {
+  }
+}
+
+// A new descriptor of the folder that holds Path, or -1.
+int OpenFolderHolding(const std::string& Path) {
+  const std::string folder = SplitPath(Path).first;
+  return ::open(folder.empty() ? "." : folder.c_str(), FolderLockFlags);
+}
+
+} // namespace
+
+TFolderLock::TFolderLock(int Folder, bool Shared)
+    : FFolder(::openat(Folder, ".", FolderLockFlags)) {
+  LockFolder(FFolder, Shared);
+}
+
+TFolderLock::TFolderLock(const std::string& Path, bool Shared, int Folder)
+    : FFolder(Folder >= 0 ? ::openat(Folder, ".", FolderLockFlags) : OpenFolderHolding(Path)) {
+  LockFolder(FFolder, Shared);
+}
+
+// A folder that Add opened for a set's files, and the path it was opened by.
+struct TReplacement::TFolder {
+  std::string Path;
+  THandle Handle;
+};
+
 // One file of a set: its new contents, and the new file that holds them until it takes its
 // place (none for a file written in place).
 struct TReplacement::TEntry {
-  std::string Path;
+  std::string Path; // as Add was given it
+  int Folder = -1;  // the folder that holds it: the caller's, or one of FFolders
+  std::string Name; // its name in Folder
   const void* Data = nullptr;
   std::size_t Size = 0;
   TReplaceOptions Options;
   bool InPlace = false;
-  bool Existed = false;  // something had Path's name when the file was added
-  THandle NewFile;       // the new file, open as long as it has no name
-  std::string Temporary; // the new file's name when it has one
-  std::unique_ptr<Temporaries::TName> Name;
+  bool Existed = false;  // something had its name when the file was added
+  bool Unnamed = false;  // the new file was made without a name (O_TMPFILE)
+  THandle NewFile;       // the new file, open and marked as ours until the set is done with it
+  std::string Temporary; // the hidden name the new file has in Folder, while it has one
+  std::unique_ptr<Temporaries::TName> TemporaryName;
+  // Made ready before the first link, so that linking and renaming allocate nothing:
+  std::string Self;  // the /proc/self/fd path an unnamed new file is linked through
+  std::string Spare; // a hidden name, registered, to link an unnamed new file under
+  std::unique_ptr<Temporaries::TName> SpareName;
+  bool UnderOwnName = false; // this Commit linked the new file straight under Name
 };
 
 TReplacement::TReplacement() = default;
@@ -317,10 +564,71 @@ TReplacement::~TReplacement() {
 void TReplacement::Discard() noexcept {
   for (TEntry& entry : FEntries) {
     if (!entry.Temporary.empty()) {
-      ::unlink(entry.Temporary.c_str());
+      ::unlinkat(entry.Folder, entry.Temporary.c_str(), 0);
     }
   }
+  // The names registered in the entries go before the folders they are registered in.
   FEntries.clear();
+  FFolders.clear();
+}
+
+namespace {
+
+// Where Add puts a new file, and what it does when it cannot make one.
+struct TPlace {
+  int Folder = -1;
+  std::string Name;
+  struct stat Existing {};
+  bool Existed = false;
+  bool Regular = false;
+};
+
+// Whether a file that cannot be made beside its output may be written in place: only a folder
+// that refuses new files by its permissions lets an output that may be written be written in
+// place; a file system out of room or a process out of descriptors must not cost the old
+// contents.
+bool MayWriteInPlace(int Error, const TReplaceOptions& Options, const TPlace& Place) {
+  return (Error == EACCES || Error == EPERM) && Options.InPlaceWhenNoRoom &&
+         Options.WriteThroughLinks && Place.Regular;
+}
+
+// Writes the new file of an entry and gives it the old file's owner and mode; 0 or the errno.
+int WriteNewFile(const THandle& NewFile, bool Named, const void* Data, std::size_t Size,
+                 const TReplaceOptions& Options, const TPlace& Place) {
+  int error = WriteAll(NewFile, Data, Size);
+  // After the write, which would drop setuid and setgid again for a process without the right
+  // to keep them, and before the flush, which then covers the owner and mode too.
+  if (error == 0 && Place.Regular) {
+    KeepOwnerAndMode(NewFile.Descriptor(), Place.Existing);
+  }
+  if (error == 0 && Options.Sync && fsync(NewFile.Descriptor()) != 0) {
+    error = errno;
+  }
+  if (error == 0 && Named) {
+    error = CloseCopy(NewFile);
+  }
+  return error;
+}
+
+} // namespace
+
+int TReplacement::OpenFolderOf(const std::string& Path, const TReplaceOptions& Options,
+                               int& Folder) {
+  if (Options.Folder >= 0) {
+    Folder = Options.Folder;
+    return 0;
+  }
+  const std::string folder =
+      Path.find('/') == std::string::npos ? std::string(".") : SplitPath(Path).first;
+  if (FFolders.empty() || FFolders.back().Path != folder) {
+    THandle handle(OpenFolder(AT_FDCWD, folder.c_str(), 0));
+    if (!handle.IsOpen()) {
+      return errno;
+    }
+    FFolders.push_back({folder, std::move(handle)});
+  }
+  Folder = FFolders.back().Handle.Descriptor();
+  return 0;
 }
 
 TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std::size_t Size,
@@ -328,65 +636,52 @@ TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std:
   if (!IsPath(Path)) {
     return {TReplaceFailure::Create, ENOENT};
   }
-  TEntry entry;
-  entry.Path = Path;
-  entry.Data = Data;
-  entry.Size = Size;
-  entry.Options = Options;
-  struct stat existing {};
-  entry.Existed = ::lstat(Path.c_str(), &existing) == 0;
-  const bool regular = entry.Existed && S_ISREG(existing.st_mode);
-  if (entry.Existed && S_ISDIR(existing.st_mode)) {
+  // Room for the entry first, so that a new file, once made, is never lost to a failed push.
+  FEntries.reserve(FEntries.size() + 1);
+  TPlace place;
+  if (const int error = OpenFolderOf(Path, Options, place.Folder); error != 0) {
+    return {TReplaceFailure::Create, error};
+  }
+  place.Name = SplitPath(Path).second;
+  place.Existed =
+      fstatat(place.Folder, place.Name.c_str(), &place.Existing, AT_SYMLINK_NOFOLLOW) == 0;
+  place.Regular = place.Existed && S_ISREG(place.Existing.st_mode);
+  if (place.Existed && S_ISDIR(place.Existing.st_mode)) {
     return {TReplaceFailure::Create, EISDIR};
   }
   // A file that may not be written is not replaced behind its owner's back either.
-  if (regular && ::access(Path.c_str(), W_OK) != 0) {
+  if (place.Regular && faccessat(place.Folder, place.Name.c_str(), W_OK, 0) != 0) {
     return {TReplaceFailure::Create, errno};
   }
+
+  TEntry entry;
+  entry.Path = Path;
+  entry.Folder = place.Folder;
+  entry.Name = place.Name;
+  entry.Data = Data;
+  entry.Size = Size;
+  entry.Options = Options;
+  entry.Existed = place.Existed;
   // A link or a special file is written through: replacing it would cut the link or turn a device
   // into a plain file.
-  entry.InPlace = entry.Existed && !regular && Options.WriteThroughLinks;
-
+  entry.InPlace = place.Existed && !place.Regular && Options.WriteThroughLinks;
   if (!entry.InPlace) {
-    int error = CreateUnnamedBeside(Path, entry.NewFile);
+    int error = CreateUnnamedIn(entry.Folder, entry.NewFile);
+    entry.Unnamed = error == 0;
     if (error == EOPNOTSUPP) {
-      THandle named;
-      error = TakeNameBeside(Path, entry.Temporary, entry.Name, [&](const std::string& Name) {
-        named =
-            THandle(::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-        return named.IsOpen() ? 0 : errno;
-      });
-      entry.NewFile = std::move(named);
+      error = CreateNamedIn(entry.Folder, entry.Name, entry.NewFile, entry.Temporary,
+                            entry.TemporaryName);
     }
-    if (error != 0) {
-      // Only a folder that refuses new files by its permissions lets an output that may be
-      // written be written in place; a file system out of room or a process out of descriptors
-      // must not cost the old contents.
-      if ((error != EACCES && error != EPERM) || !Options.InPlaceWhenNoRoom ||
-          !Options.WriteThroughLinks || !regular) {
-        return {TReplaceFailure::Create, error};
-      }
-      entry.InPlace = true;
+    if (error != 0 && !MayWriteInPlace(error, Options, place)) {
+      return {TReplaceFailure::Create, error};
     }
+    entry.InPlace = error != 0;
   }
-
   if (!entry.InPlace) {
-    int error = WriteAll(entry.NewFile, Data, Size);
-    // After the write, which would drop setuid and setgid again for a process without the right
-    // to keep them, and before the flush, which then covers the owner and mode too.
-    if (error == 0 && regular) {
-      KeepOwnerAndMode(entry.NewFile.Descriptor(), existing);
-    }
-    if (error == 0 && Options.Sync && fsync(entry.NewFile.Descriptor()) != 0) {
-      error = errno;
-    }
-    if (!entry.Temporary.empty()) {
-      const int closeError = entry.NewFile.Close();
-      error = error != 0 ? error : closeError;
-    }
-    if (error != 0) {
+    if (const int error = WriteNewFile(entry.NewFile, !entry.Unnamed, Data, Size, Options, place);
+        error != 0) {
       if (!entry.Temporary.empty()) {
-        ::unlink(entry.Temporary.c_str());
+        ::unlinkat(entry.Folder, entry.Temporary.c_str(), 0);
       }
       return {TReplaceFailure::Write, error};
     }
@@ -395,167 +690,206 @@ TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std:
   return {};
 }
 
-namespace {
+// The work of one Commit, in steps that each keep a guarantee the later ones rely on:
+//
+// 1. WriteInPlace writes the files that go in place, before anything else is touched, so that a
+//    failure there leaves every other file as it was.
+// 2. Prepare makes every string and registers every name that the links and renames will use,
+//    and sends the new files' pages on their way to the disk.
+// 3. LockFolders takes each folder's lock (TFolderLock), in one order for all processes, so that
+//    two sets in a folder take turns and a reader sees one set whole; under it, the hidden names
+//    of these files that a killed run left are removed, and the old files are held open, so that
+//    freeing them, the slow part of a rename over a file, comes after the set is in place.
+// 4. LinkAndRename links every new file, under a hidden name beside the file it replaces or
+//    under its own name when it is new, and then renames them into place one after the other,
+//    with the four signals held throughout, so that only a kill can cut the set in two. Until the
+//    first rename, the old set is whole. It allocates nothing, so that a failed allocation can
+//    only come before the first link.
+// 5. SyncFolders flushes the folders, when asked, once the set is in place.
+//
+// However Commit is left (a failure, an exception), the end of this object removes what the set
+// linked under the files' own names while no rename had been made, and every hidden name of the
+// set, so that a failed Commit leaves no new file of the set behind.
+class TReplacement::TCommit {
+public:
+  explicit TCommit(TReplacement& Set) : FSet(Set), FEntries(Set.FEntries) {}
+  TCommit(const TCommit&) = delete;
+  TCommit& operator=(const TCommit&) = delete;
+  ~TCommit();
 
-// The path through which an open file can be linked to a name.
-std::string SelfPath(const THandle& Handle) {
-  return "/proc/self/fd/" + std::to_string(Handle.Descriptor());
+  TReplaceResult WriteInPlace(std::size_t& Failing);
+  void Prepare();
+  void LockFolders();
+  TReplaceResult LinkAndRename(std::size_t& Failing);
+  TReplaceResult SyncFolders(std::size_t& Failing);
+
+private:
+  int Link(TEntry& Entry) noexcept;
+
+  TReplacement& FSet;
+  std::vector<TEntry>& FEntries;
+  // The old files go after the locks (members end in reverse order), so that freeing them comes
+  // after the folders are free for the next set.
+  std::vector<THandle> FOldFiles;
+  std::vector<TFolderLock> FLocks;
+  bool FRenaming = false; // the first rename was tried: what is in place stays
+};
+
+TReplacement::TCommit::~TCommit() {
+  if (!FRenaming) {
+    for (const TEntry& entry : FEntries) {
+      if (entry.UnderOwnName && Names(entry.Folder, entry.Name, entry.NewFile)) {
+        ::unlinkat(entry.Folder, entry.Name.c_str(), 0);
+      }
+    }
+  }
+  FSet.Discard();
 }
 
-// Links an unnamed new file to a hidden name beside Path, registered so that a signal removes it;
-// 0, or the errno of the failure.
-int LinkBeside(const THandle& Unnamed, const std::string& Path, std::string& Temporary,
-               std::unique_ptr<Temporaries::TName>& Name) {
-  const std::string self = SelfPath(Unnamed);
-  return TakeNameBeside(Path, Temporary, Name, [&](const std::string& Candidate) {
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
-               ? 0
-               : errno;
-  });
-}
-
-} // namespace
-
-TReplaceResult TReplacement::Commit(std::size_t& Failing) {
+TReplaceResult TReplacement::TCommit::WriteInPlace(std::size_t& Failing) {
   for (std::size_t i = 0; i < FEntries.size(); ++i) {
     TEntry& entry = FEntries[i];
     if (!entry.InPlace) {
       continue;
     }
     THandle file;
-    if (const int error = OpenInPlace(entry.Path, file); error != 0) {
-      Failing = i;
-      Discard();
+    Failing = i;
+    if (const int error = OpenInPlace(entry.Folder, entry.Name, file); error != 0) {
       return {TReplaceFailure::Create, error};
     }
     if (const int error = WriteAndClose(file, entry.Data, entry.Size, entry.Options.Sync);
         error != 0) {
-      Failing = i;
-      Discard();
       return {TReplaceFailure::Write, error};
     }
   }
+  return {};
+}
 
-  // A new file that replaces one gets its hidden name registered now, as no name may be
-  // registered while signals are held. Its pages are sent on their way to the disk too, which
-  // the file system would otherwise do in the rename (ext4 does, over an existing file), so that
-  // the renames below follow one another closely.
-  // The old files are held open through the renames, so that freeing them, the slow part of a
-  // rename over a file, comes after the set is in place.
-  std::vector<THandle> oldFiles;
+void TReplacement::TCommit::Prepare() {
+  FLocks.reserve(FEntries.size());
+  FOldFiles.reserve(FEntries.size());
   for (TEntry& entry : FEntries) {
-    if (entry.InPlace || !entry.Existed) {
-      continue;
+    if (entry.Unnamed) {
+      entry.Self = SelfPath(entry.NewFile);
+      entry.Spare = NameBeside(entry.Name);
+      entry.SpareName = std::make_unique<Temporaries::TName>(entry.Folder, entry.Spare);
     }
-    oldFiles.emplace_back(::open(entry.Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.Temporary.empty()) {
-      entry.Temporary = NameBeside(entry.Path);
-      entry.Name = std::make_unique<Temporaries::TName>(entry.Temporary);
-    }
+    // The file system would otherwise write the pages out in the rename (ext4 does, over an
+    // existing file), between one rename of the set and the next.
     if (entry.NewFile.IsOpen()) {
       sync_file_range(entry.NewFile.Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   }
+}
 
-  // A caught signal waits for the links and renames, so that it never leaves a set half in place;
-  // only a kill can, within these few calls. Every new file is linked first, under the hidden name
-  // beside the file it replaces or under its own name when it is new; until the renames, which
-  // then follow one another with nothing in between, the old set is whole.
-  std::size_t failed = FEntries.size();
-  int error = 0;
-  std::vector<std::size_t> taken; // names that were not free after all
-  std::vector<std::size_t> named; // new files now under their own names
-  bool linkFailed = false;
-  {
-    const Temporaries::THold hold;
-    for (std::size_t i = 0; i < FEntries.size() && error == 0; ++i) {
-      TEntry& entry = FEntries[i];
-      if (entry.InPlace || !entry.NewFile.IsOpen()) {
-        continue;
-      }
-      const std::string& name = entry.Temporary.empty() ? entry.Path : entry.Temporary;
-      if (::linkat(AT_FDCWD, SelfPath(entry.NewFile).c_str(), AT_FDCWD, name.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0) {
-        if (entry.Temporary.empty()) {
-          named.push_back(i);
-        }
-      } else if (errno == EEXIST) {
-        // Not ours to remove.
-        entry.Temporary.clear();
-        taken.push_back(i);
-      } else {
-        error = errno;
-        failed = i;
-        linkFailed = true;
-      }
-    }
-    for (std::size_t i = 0; i < FEntries.size() && error == 0; ++i) {
-      TEntry& entry = FEntries[i];
-      if (entry.InPlace || entry.Temporary.empty()) {
-        continue;
-      }
-      if (::rename(entry.Temporary.c_str(), entry.Path.c_str()) == 0) {
-        entry.Temporary.clear();
-      } else {
-        error = errno;
-        failed = i;
-      }
+void TReplacement::TCommit::LockFolders() {
+  // Each folder once, by its identity, in the order of (device, inode), so that two sets that
+  // share folders never wait for each other in a circle.
+  std::vector<std::pair<std::pair<dev_t, ino_t>, int>> folders;
+  for (const TEntry& entry : FEntries) {
+    struct stat status {};
+    if (!entry.InPlace && fstat(entry.Folder, &status) == 0) {
+      folders.push_back({{status.st_dev, status.st_ino}, entry.Folder});
     }
   }
-  // A link that failed leaves no new file of the set under its own name either, while it is still
-  // the one this set made.
-  if (linkFailed) {
-    for (const std::size_t i : named) {
-      struct stat ours {};
-      struct stat there {};
-      const TEntry& entry = FEntries[i];
-      if (fstat(entry.NewFile.Descriptor(), &ours) == 0 &&
-          ::lstat(entry.Path.c_str(), &there) == 0 && ours.st_dev == there.st_dev &&
-          ours.st_ino == there.st_ino) {
-        ::unlink(entry.Path.c_str());
+  std::sort(folders.begin(), folders.end());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0 && folders[i].first == folders[i - 1].first) {
+      continue;
+    }
+    FLocks.emplace_back(folders[i].second, false);
+    std::vector<const std::string*> names;
+    for (const TEntry& entry : FEntries) {
+      if (!entry.InPlace && entry.Folder == folders[i].second) {
+        names.push_back(&entry.Name);
       }
     }
+    RemoveStaleNames(folders[i].second, folders[i].first, names);
   }
-  // A name that another process took meanwhile: another one, as for any file that is replaced.
-  for (const std::size_t i : taken) {
-    if (error != 0) {
-      break;
+  for (const TEntry& entry : FEntries) {
+    if (!entry.InPlace && entry.Existed) {
+      FOldFiles.emplace_back(
+          ::openat(entry.Folder, entry.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     }
+  }
+}
+
+// Links an unnamed new file: straight under its own name when there was no file there, else (or
+// when one came since Add) under its spare hidden name, which then is its temporary. 0 or the
+// errno. Allocates nothing: the names are swapped, not copied.
+int TReplacement::TCommit::Link(TEntry& Entry) noexcept {
+  if (Entry.InPlace || !Entry.Unnamed) {
+    return 0;
+  }
+  if (!Entry.Existed) {
+    if (::linkat(AT_FDCWD, Entry.Self.c_str(), Entry.Folder, Entry.Name.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+      Entry.UnderOwnName = true;
+      return 0;
+    }
+    if (errno != EEXIST) {
+      return errno;
+    }
+  }
+  if (::linkat(AT_FDCWD, Entry.Self.c_str(), Entry.Folder, Entry.Spare.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+    return errno;
+  }
+  Entry.Temporary.swap(Entry.Spare);
+  Entry.TemporaryName.swap(Entry.SpareName);
+  return 0;
+}
+
+TReplaceResult TReplacement::TCommit::LinkAndRename(std::size_t& Failing) {
+  const Temporaries::THold hold;
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
+    if (const int error = Link(FEntries[i]); error != 0) {
+      Failing = i;
+      return {TReplaceFailure::Create, error};
+    }
+  }
+  FRenaming = true;
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
     TEntry& entry = FEntries[i];
-    error = LinkBeside(entry.NewFile, entry.Path, entry.Temporary, entry.Name);
-    if (error == 0 && ::rename(entry.Temporary.c_str(), entry.Path.c_str()) != 0) {
-      error = errno;
-    } else if (error == 0) {
-      entry.Temporary.clear();
+    if (entry.Temporary.empty()) {
+      continue;
     }
-    if (error != 0) {
-      failed = i;
+    if (::renameat(entry.Folder, entry.Temporary.c_str(), entry.Folder, entry.Name.c_str()) != 0) {
+      Failing = i;
+      return {TReplaceFailure::Create, errno};
     }
+    entry.Temporary.clear();
   }
-  if (error != 0) {
-    Failing = failed;
-    Discard();
-    return {TReplaceFailure::Create, error};
-  }
-  for (TEntry& entry : FEntries) {
-    entry.Name.reset();
-    entry.NewFile = THandle();
-  }
+  return {};
+}
 
+TReplaceResult TReplacement::TCommit::SyncFolders(std::size_t& Failing) {
   for (std::size_t i = 0; i < FEntries.size(); ++i) {
     const TEntry& entry = FEntries[i];
-    const bool folderDone =
-        i > 0 && SplitPath(FEntries[i - 1].Path).first == SplitPath(entry.Path).first;
+    const bool folderDone = i > 0 && FEntries[i - 1].Folder == entry.Folder;
     if (entry.Options.Sync && !folderDone) {
-      if (const int error = SyncFolderOf(entry.Path); error != 0) {
+      if (const int error = SyncFolder(entry.Folder); error != 0) {
         Failing = i;
-        FEntries.clear();
         return {TReplaceFailure::Write, error};
       }
     }
   }
-  FEntries.clear();
   return {};
+}
+
+TReplaceResult TReplacement::Commit(std::size_t& Failing) {
+  TCommit commit(*this);
+  TReplaceResult result = commit.WriteInPlace(Failing);
+  if (result.Failure != TReplaceFailure::None) {
+    return result;
+  }
+  commit.Prepare();
+  commit.LockFolders();
+  result = commit.LinkAndRename(Failing);
+  if (result.Failure != TReplaceFailure::None) {
+    return result;
+  }
+  return commit.SyncFolders(Failing);
 }
 
 TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::size_t Size,
@@ -567,6 +901,13 @@ TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::s
   }
   std::size_t failing = 0;
   return set.Commit(failing);
+}
+
+bool AreSameFile(const std::string& One, const std::string& Other) {
+  struct stat one {};
+  struct stat other {};
+  return IsPath(One) && IsPath(Other) && ::stat(One.c_str(), &one) == 0 &&
+         ::stat(Other.c_str(), &other) == 0 && SameFile(one, other);
 }
 
 int RenameWithoutReplacing(const std::string& From, const std::string& To) {

@@ -1,6 +1,7 @@
 // File access through POSIX calls: a descriptor that closes itself, opening a file for reading
-// under a shared lock, the read and write loops, and replacing a set of files so that a failed
-// write never leaves a cut-off file or a mixed set behind. Failures come back as errno values,
+// under a shared lock, the read and write loops, walking down folders without following links,
+// and replacing a set of files so that a failed write never leaves a cut-off file or a mixed set
+// behind. Failures come back as errno values,
 // never as exceptions: the layers above choose which error each one is.
 #pragma once
 
@@ -79,6 +80,11 @@ struct TReplaceOptions {
   // Write through a Path that is a symbolic link or a special file. When false, such a Path is
   // replaced like a regular file, so that nothing is ever written outside Path's own folder.
   bool WriteThroughLinks = true;
+  // The open folder that holds Path (as WalkDown opens it), or -1: the folder that Path names.
+  // When set, only Path's last part is looked up, in this folder, and the rest of Path only names
+  // the file in messages; so no link on the way to the folder, however it changes meanwhile, can
+  // send the file elsewhere. The descriptor must stay open until the set is done.
+  int Folder = -1;
 };
 
 // What went wrong in ReplaceContents: nothing, making the file, or writing its contents.
@@ -89,26 +95,47 @@ struct TReplaceResult {
   int Error = 0; // the errno of the failure
 };
 
+// The lock on the sets of files in a folder: a set's Commit holds it exclusively while it moves
+// its files into place, and a reader of a set holds it shared while it reads the files, so that
+// two replacements of one set take turns and a reader never sees half of one set and half of
+// another. It is a flock on the folder itself (a descriptor of its own), so it leaves nothing
+// behind, goes with the process however that ends, and covers every set in the folder; each
+// holder keeps it only for the few calls of a commit or the reads of one set. Waits for the lock;
+// a folder that cannot be opened for it or a file system without locks leaves the set unlocked.
+class TFolderLock {
+public:
+  // Locks the folder that holds Path (Folder: as in TReplaceOptions), shared when Shared.
+  TFolderLock(const std::string& Path, bool Shared, int Folder = -1);
+  // Locks the open folder Folder through a descriptor of its own.
+  TFolderLock(int Folder, bool Shared);
+
+private:
+  THandle FFolder;
+};
+
 // New contents for a set of files, which take their places together or not at all. Add writes
 // each file's bytes to a new file beside it: an unnamed one where the file system allows it, so
-// that not even a kill leaves it behind, otherwise a hidden one named after the file, which
-// Temporaries removes on a signal. Commit then moves them all into place. A new file that replaces
-// a regular file gets its permission bits and, where the process may (as root), its owner and
-// group; where it may not, setuid and setgid are dropped. A new file where there was none gets
-// 0666 less the umask. A file that replaces a hard link stops sharing its contents with the link's
-// other names.
+// that not even a kill leaves it behind, otherwise a hidden one named after the file
+// (.NAME.XXXXXXXXXXXX~), which Temporaries removes on a signal. Commit then moves them all into
+// place. A new file that replaces a regular file gets its permission bits and, where the process
+// may (as root), its owner and group; where it may not, setuid and setgid are dropped. A new file
+// where there was none gets 0666 less the umask. A file that replaces a hard link stops sharing
+// its contents with the link's other names.
 //
 // The exceptions are the files written in place, which cannot be replaced as a whole: a symbolic
 // link or a special file (a device, a FIFO) when the options let the set write through it, and a
 // file in a folder that refuses new files (see TReplaceOptions). They are written, as a plain
 // create-or-truncate would, only by Commit, before the others are moved into place.
 //
-// A set that goes before Commit, or whose Commit failed, leaves every file as it was, except the
-// ones written in place before the failure, and removes its new files. (A rename that fails after
-// others went through, which takes a file system failing under it, leaves those in place.) Every
-// new file is linked into its folder first, the renames then follow one another with nothing in
-// between, and SIGINT, SIGTERM, SIGHUP and SIGPIPE are held until they are done, so that only a
-// kill can cut a set in two, and only within those few calls.
+// A set that goes before Commit, or whose Commit failed or threw, leaves every file as it was,
+// except the ones written in place before the failure, and removes its new files. (A rename that
+// fails after others went through, which takes a file system failing under it, leaves those in
+// place.) Every new file is linked into its folder first, the renames then follow one another
+// with nothing in between, and SIGINT, SIGTERM, SIGHUP and SIGPIPE are held until they are done,
+// so that only a kill can cut a set in two, and only within those few calls. Such a kill leaves
+// hidden names of the set behind: every new file is locked (flock) while its process works on it,
+// and the next Commit into the same folder removes the hidden names of its own files that no live
+// process holds.
 class TReplacement {
 public:
   TReplacement();
@@ -121,21 +148,41 @@ public:
   TReplaceResult Add(const std::string& Path, const void* Data, std::size_t Size,
                      const TReplaceOptions& Options = {});
 
-  // Writes the files that go in place, then moves the new files into place, in the order they were
-  // added, then flushes their folders when asked. On a failure, Failing is the index of the file it
-  // happened to, in the order of Add, and the new files not yet in place are removed.
+  // Writes the files that go in place, then moves the new files into place under the folders'
+  // locks (TFolderLock), in the order they were added, then flushes their folders when asked. On
+  // a failure, Failing is the index of the file it happened to, in the order of Add, and the new
+  // files not yet in place are removed. Throws std::bad_alloc only before the first file is linked
+  // into place, and then leaves the set as a failure would.
   TReplaceResult Commit(std::size_t& Failing);
 
 private:
   struct TEntry;
+  struct TFolder;
+  class TCommit;
+  // The folder that holds Path, opened once for the files of one folder; 0 or the errno.
+  int OpenFolderOf(const std::string& Path, const TReplaceOptions& Options, int& Folder);
   void Discard() noexcept;
 
+  std::vector<TFolder> FFolders; // the folders that Add opened; they outlive the entries
   std::vector<TEntry> FEntries;
 };
 
 // Gives Path exactly the Size bytes at Data: a set of one file, added and committed.
 TReplaceResult ReplaceContents(const std::string& Path, const void* Data, std::size_t Size,
                                const TReplaceOptions& Options = {});
+
+// Opens Root (following links: it is the folder the user chose, made as needed) and then each
+// folder of Below, a path relative to it, one step at a time, making the ones that are missing.
+// Every step is opened relative to the folder before it and refuses a link or anything else that
+// is not a folder (O_NOFOLLOW, O_DIRECTORY), so nothing can lead the walk out of Root, however
+// the folders change meanwhile. A ".." on the way is refused too; "." and empty parts are passed
+// over. Returns 0 and the last folder in Folder, or the errno of the failure (ENOTDIR for a step
+// that is not a real folder) with Failed the path of that step (Root, then Root/a and so on).
+int WalkDown(const std::string& Root, const std::string& Below, THandle& Folder,
+             std::string& Failed);
+
+// Whether the paths One and Other, links followed, name one and the same existing file.
+bool AreSameFile(const std::string& One, const std::string& Other);
 
 // Gives the file From the name To, unless something is there already (EEXIST). Returns 0, or the
 // errno of the failure; on failure nothing has changed.

@@ -40,8 +40,8 @@ public:
 };
 class EFCreateError : public EStreamError {
 public:
-  explicit EFCreateError(const std::string& Path, int SystemError = 0)
-      : EStreamError("Unable to create file \"" + Path + "\"", SystemError) {}
+  explicit EFCreateError(const std::string& Path, int SystemError = 0, std::string Reason = {})
+      : EStreamError("Unable to create file \"" + Path + "\"", SystemError, std::move(Reason)) {}
 };
 
 // Gives the file Path exactly Size bytes at Data, as File::ReplaceContents does, and turns its

@@ -1,6 +1,7 @@
 // The registry of named temporaries and the signal handler that removes them.
 #include "base/Temporaries.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,8 +24,8 @@ std::atomic<int> Holding{0}; // the THold objects alive
 std::atomic<const char*> WordsOnSignal{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads it");
 std::mutex ListLock;
-std::list<std::string>& Names() {
-  static std::list<std::string> names;
+std::list<TName::TEntry>& Names() {
+  static std::list<TName::TEntry> names;
   return names;
 }
 
@@ -46,8 +47,8 @@ extern "C" void RemoveAndDie(int Signal) {
   }
   while (Changing.load() > 0 || Holding.load() > 0) {
   }
-  for (const std::string& name : Names()) {
-    ::unlink(name.c_str());
+  for (const TName::TEntry& name : Names()) {
+    ::unlinkat(name.Folder, name.Name.c_str(), 0);
   }
   if (const char* words = WordsOnSignal.load()) {
     std::size_t length = 0;
@@ -138,16 +139,16 @@ THold::~THold() {
   ::pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr);
 }
 
-TName::TName(const std::string& Path) {
-  Change([&](std::list<std::string>& List) {
-    FEntry = List.insert(List.end(), Path);
+TName::TName(int Folder, const std::string& Name) {
+  Change([&](std::list<TEntry>& List) {
+    FEntry = List.insert(List.end(), TEntry{Folder, Name});
     FRegistered = true;
   });
 }
 
 TName::~TName() {
   if (FRegistered) {
-    Change([&](std::list<std::string>& List) { List.erase(FEntry); });
+    Change([&](std::list<TEntry>& List) { List.erase(FEntry); });
   }
 }
 

@@ -2,6 +2,7 @@
 // signal handler can walk, and the set-up of the programs' signals.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <list>
@@ -25,16 +26,25 @@ void SetWordsOnSignal(const char* Text) noexcept;
 
 // A name registered while the object lives. The name should be registered before the file is made
 // and dropped after it was renamed or removed: a signal then removes whatever is still there
-// under it, and removing a name that holds no file does no harm.
+// under it, and removing a name that holds no file does no harm. Name is taken in the open folder
+// Folder, as unlinkat takes it (AT_FDCWD: the current folder); that descriptor must stay open as
+// long as the name is registered.
 class TName {
 public:
-  explicit TName(const std::string& Path);
+  explicit TName(const std::string& Path) : TName(AT_FDCWD, Path) {}
+  TName(int Folder, const std::string& Name);
   TName(const TName&) = delete;
   TName& operator=(const TName&) = delete;
   ~TName();
 
+  // A registered name: the folder it is in and the name in it.
+  struct TEntry {
+    int Folder;
+    std::string Name;
+  };
+
 private:
-  std::list<std::string>::iterator FEntry;
+  std::list<TEntry>::iterator FEntry;
   bool FRegistered = false;
 };
 

@@ -164,29 +164,32 @@ TZlibFile::TLoad LoadOf(const TInput& Input) {
   return {};
 }
 
-std::string MakeFoldersBelow(const std::string& Root, const std::string& Path) {
-  std::error_code error;
-  fs::create_directories(Root, error);
-  if (error) {
-    return "cannot make the folder " + Common::QuoteName(Root) + ": " + error.message();
+std::string MakeFoldersBelow(const std::string& Root, const std::string& Path,
+                             File::THandle& Folder) {
+  const std::size_t rootLength = std::min(Path.size(), Root.size() + (Root.back() == '/' ? 0 : 1));
+  const std::size_t slash = Path.rfind('/');
+  const std::string below = slash == std::string::npos || slash < rootLength
+                                ? std::string()
+                                : Path.substr(rootLength, slash - rootLength);
+  std::string failed;
+  const int error = File::WalkDown(Root, below, Folder, failed);
+  if (error == 0) {
+    return {};
   }
-  const std::size_t rootLength = Root.size() + (Root.back() == '/' ? 0 : 1);
-  std::size_t slash = Path.find('/', rootLength);
-  while (slash != std::string::npos) {
-    const std::string folder = Path.substr(0, slash);
-    if (::mkdir(folder.c_str(), 0777) != 0) {
-      const int reason = errno;
-      struct stat status {};
-      if (reason != EEXIST || ::lstat(folder.c_str(), &status) != 0) {
-        return "cannot make the folder " + Common::QuoteName(folder) + ": " + std::strerror(reason);
-      }
-      if (!S_ISDIR(status.st_mode)) {
-        return "cannot make the folder " + Common::QuoteName(folder) + ": something else is there";
-      }
-    }
-    slash = Path.find('/', slash + 1);
+  const std::string start = "cannot make the folder " + Common::QuoteName(failed) + ": ";
+  // Below Root, a step that is a link or a file.
+  if (failed != Root && (error == ENOTDIR || error == EEXIST)) {
+    return start + "something else is there";
   }
-  return {};
+  if (error == EINVAL) {
+    return start + "a \"..\" would lead out of " + Common::QuoteName(Root);
+  }
+  return start + std::strerror(error);
+}
+
+bool ShortOfResources(int SystemError, const std::string& Message) {
+  return SystemError == ENOMEM || SystemError == EMFILE || SystemError == ENFILE ||
+         Message == EOutOfMemory().Message();
 }
 
 void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::size_t)>& Work,
@@ -200,12 +203,16 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
     } catch (...) {
       TOutcome outcome;
       outcome.Failed = true;
+      outcome.ShortOfResources = true;
       try {
-        const std::string message = CurrentExceptionMessage();
+        std::string message;
+        int systemError = 0;
+        CurrentFailure(message, systemError);
         outcome = Failure ? Failure(Index, message) : TOutcome{{}, message + "\n", true, 0};
         outcome.Failed = true;
+        outcome.ShortOfResources = ShortOfResources(systemError, message);
       } catch (...) {
-        // Not even the line could be made: the file still counts as failed.
+        // Not even the line could be made: the file still counts as failed, for want of memory.
       }
       return outcome;
     }
@@ -238,19 +245,47 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
   bool stopping = false; // the calling thread failed: no more files are taken
   const std::size_t window = static_cast<std::size_t>(Jobs) * WaitingPerJob;
 
+  // Workers at work now, how many may be (one fewer after each file put back), and the files put
+  // back, which go before new ones. A put-back file was at work before, so at most one per thread
+  // waits: the room for them is made before the threads start.
+  std::size_t running = 0;
+  std::size_t allowed = std::min<std::size_t>(Jobs, Count);
+  std::vector<std::size_t> again;
   auto worker = [&] {
     for (;;) {
       std::size_t index = 0;
+      std::size_t runningAtStart = 0;
       {
         std::unique_lock guard(lock);
-        room.wait(guard, [&] { return stopping || next >= Count || next < emitted + window; });
-        if (stopping || next >= Count) {
+        auto mayTakeNew = [&] { return next < Count && next < emitted + window; };
+        room.wait(guard, [&] {
+          const bool finished = next >= Count && again.empty() && running == 0;
+          return stopping || finished || (running < allowed && (!again.empty() || mayTakeNew()));
+        });
+        if (stopping) {
           return;
         }
-        index = next++;
+        if (!again.empty()) {
+          index = again.back();
+          again.pop_back();
+        } else if (mayTakeNew()) {
+          index = next++;
+        } else {
+          return;
+        }
+        runningAtStart = ++running;
       }
       TOutcome outcome = workOn(index);
       std::lock_guard guard(lock);
+      // The most files at work at once while this one was, at its start or at its end.
+      const std::size_t atWork = std::max(runningAtStart, running);
+      --running;
+      room.notify_all();
+      if (outcome.ShortOfResources && atWork > 1) {
+        again.push_back(index);
+        allowed = std::max<std::size_t>(1, std::min(allowed, atWork) - 1);
+        continue;
+      }
       bytesRead += outcome.BytesRead;
       ++done;
       outcomes[index] = std::move(outcome);
@@ -262,6 +297,7 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
   std::vector<std::thread> threads;
   const unsigned threadCount = static_cast<unsigned>(std::min<std::size_t>(Jobs, Count));
   try {
+    again.reserve(threadCount);
     threads.reserve(threadCount);
     for (unsigned i = 0; i < threadCount; ++i) {
       threads.emplace_back(worker);

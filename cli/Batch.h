@@ -3,6 +3,7 @@
 // what is printed stays in input order, with a progress line on a terminal.
 #pragma once
 
+#include "base/File.h"
 #include "container/ZlibHelper.h"
 
 #include <cstddef>
@@ -45,10 +46,14 @@ std::vector<TInput> CollectInputs(const std::vector<std::string>& Arguments, boo
 // cannot be opened, and what TMainStream::LoadStream throws.
 TZlibFile::TLoad LoadOf(const TInput& Input);
 
-// Makes every folder on the way to the file Path below Root, as needed. Each one that exists
-// already must be a real folder, not a link, so that nothing is ever written outside Root. Returns
-// an empty string, or what went wrong.
-std::string MakeFoldersBelow(const std::string& Root, const std::string& Path);
+// Makes every folder on the way to the file Path below Root, as needed, and opens the one that
+// holds it into Folder. The walk goes one folder at a time, each opened relative to the one
+// before it, and each one that exists already must be a real folder, not a link (and none may be
+// ".."), so that nothing can send it, or what is then written through Folder, outside Root, even
+// while the folders below Root change. Path is Root, a slash and the path below it. Returns an
+// empty string, or what went wrong.
+std::string MakeFoldersBelow(const std::string& Root, const std::string& Path,
+                             File::THandle& Folder);
 
 // What one file of a batch printed and how it went.
 struct TOutcome {
@@ -57,7 +62,14 @@ struct TOutcome {
   bool Failed = false;
   bool Skipped = false; // passed over: neither done nor failed
   std::int64_t BytesRead = 0;
+  // It failed for want of memory or descriptors (see ShortOfResources), which other files at
+  // work at the same time may have taken: Run tries it again when fewer run.
+  bool ShortOfResources = false;
 };
+
+// Whether a failure with the errno SystemError (0 for none) and Message was for want of memory or
+// descriptors: ENOMEM, EMFILE, ENFILE, or the program's own "Out of memory".
+bool ShortOfResources(int SystemError, const std::string& Message);
 
 // Runs Work for each of Count files on Jobs threads (the calling thread alone when Jobs is 1) and
 // hands each outcome to Emit on the calling thread, in input order, as soon as it and every one
@@ -66,9 +78,12 @@ struct TOutcome {
 // second while the batch runs, with the files done and the bytes read so far.
 // Threads that cannot be made leave fewer workers, down to the calling thread alone. When Work
 // throws, the file has failed: its outcome is what Failure makes of the exception's message (the
-// message on a line of its own on standard error when Failure is not set). When Emit or Progress
-// throws, no more files are started, the workers finish the files they have and end, and then the
-// exception leaves Run.
+// message on a line of its own on standard error when Failure is not set). A file that failed
+// short of resources while other files were at work is put back and tried again, with one worker
+// fewer at work from then on, so that a limit on memory or descriptors costs time, not files;
+// only its outcome when it ran alone, or the one that went through, is emitted. When Emit or
+// Progress throws, no more files are started, the workers finish the files they have and end, and
+// then the exception leaves Run.
 void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::size_t)>& Work,
          const std::function<void(std::size_t, TOutcome&)>& Emit,
          const std::function<void(std::size_t, std::int64_t)>& Progress = {},

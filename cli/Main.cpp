@@ -147,8 +147,10 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
     outcome.Err = ErrorLine(Input.Path, problem);
     return outcome;
   }
+  File::THandle folder;
   if (!Settings.OutputDir.empty()) {
-    const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase);
+    const std::string problem =
+        Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase, folder);
     if (!problem.empty()) {
       outcome.Failed = true;
       outcome.Err = ErrorLine(Input.Path, problem);
@@ -158,12 +160,14 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
   TJJ2File file;
   TUnpackOptions options;
   options.OutputBase = Input.OutputBase;
-  // Inside a folder the user chose, a link or special file is replaced, never written through.
+  // Inside a folder the user chose, a link or special file is replaced, never written through,
+  // and the outputs are made in the folder the walk down opened.
   options.Replace.WriteThroughLinks = Settings.OutputDir.empty();
   options.Load = Batch::LoadOf(Input);
   // Unlike the window, the command line is run again and again in a folder where someone edits the
   // outputs between an unpack and a pack.
   options.KeepChangedOutputs = !Settings.Force;
+  options.Replace.Folder = folder.Descriptor();
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
   switch (result.Outcome) {
@@ -188,6 +192,7 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
     break;
   case TUnpackOutcome::Failed:
     outcome.Failed = true;
+    outcome.ShortOfResources = Batch::ShortOfResources(result.SystemError, result.Message);
     outcome.Err = ErrorLine(Input.Path, Report::FailureText(result));
     break;
   }
@@ -258,6 +263,7 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
     return outcome;
   }
   if (result.Outcome != TUnpackOutcome::Unpacked) {
+    outcome.ShortOfResources = Batch::ShortOfResources(result.SystemError, result.Message);
     outcome.Err = ErrorLine(Input.Path, result.Outcome == TUnpackOutcome::NotJJ2File
                                             ? NotJJ2FileMessage
                                             : Report::FailureText(result));
@@ -272,8 +278,10 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
     outcome.Err = ErrorLine(Input.Path, sheet.NothingToDraw);
     return outcome;
   }
+  File::THandle folder;
   if (!Settings.OutputDir.empty()) {
-    const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase);
+    const std::string problem =
+        Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase, folder);
     if (!problem.empty()) {
       outcome.Err = ErrorLine(Input.Path, problem);
       return outcome;
@@ -283,8 +291,9 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
   const std::string picture = (Input.OutputBase.empty() ? Input.Path : Input.OutputBase) + ".png";
   try {
     WritePng(picture, sheet.Rgba.data(), sheet.Width, sheet.Height, DefaultPngCompressionLevel,
-             Settings.OutputDir.empty());
+             Settings.OutputDir.empty(), folder.Descriptor());
   } catch (const EStreamError& error) {
+    outcome.ShortOfResources = Batch::ShortOfResources(error.SystemError, error.Message());
     outcome.Err = ErrorLine(Input.Path, WithReason(error.Message(), error.SystemError));
     return outcome;
   }
@@ -479,6 +488,7 @@ int RunProgram(int argc, char** argv) {
     } catch (...) {
       outcome.Failed = true;
       outcome.Err = ErrorLine(input.Path, CurrentExceptionMessage());
+      outcome.ShortOfResources = Batch::ShortOfResources(0, CurrentExceptionMessage());
     }
     return outcome;
   };

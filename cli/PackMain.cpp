@@ -113,6 +113,7 @@ Batch::TOutcome PackOne(const Batch::TInput& Input, const TSettings& Settings) {
     }
   } else {
     outcome.Failed = true;
+    outcome.ShortOfResources = Batch::ShortOfResources(result.SystemError, result.Message);
     outcome.Err = FailureLine(Input.Path, result.Message, result.SystemError, result.Reason);
   }
   return outcome;

@@ -140,10 +140,11 @@ void WritePng(const std::string& Path, const unsigned char* Rgba, int Width, int
 }
 
 void WritePng(const std::string& Path, const unsigned char* Rgba, int Width, int Height,
-              int CompressionLevel, bool WriteThroughLinks) {
+              int CompressionLevel, bool WriteThroughLinks, int Folder) {
   const std::vector<unsigned char> bytes = EncodePng(Rgba, Width, Height, CompressionLevel);
   File::TReplaceOptions options;
   options.InPlaceWhenNoRoom = false;
   options.WriteThroughLinks = WriteThroughLinks;
+  options.Folder = Folder;
   ReplaceFile(Path, bytes.data(), bytes.size(), options);
 }

@@ -36,6 +36,7 @@ void WritePng(const std::string& Path, const unsigned char* Rgba, int Width, int
               int CompressionLevel = DefaultPngCompressionLevel);
 
 // WritePng, replacing a Path that is a link or a special file instead of writing through it when
-// WriteThroughLinks is false, so that nothing is written outside Path's own folder.
+// WriteThroughLinks is false, so that nothing is written outside Path's own folder. Folder, when
+// not -1, is the open folder that holds Path, as in File::TReplaceOptions.
 void WritePng(const std::string& Path, const unsigned char* Rgba, int Width, int Height,
-              int CompressionLevel, bool WriteThroughLinks);
+              int CompressionLevel, bool WriteThroughLinks, int Folder = -1);

@@ -116,9 +116,15 @@ void Pack(const std::string& Path, const TPackFileOptions& Options, TPackResult&
   Result.Stage = TPackStage::ReadingStream;
   const std::string& base = Options.StreamBase.empty() ? Path : Options.StreamBase;
   std::array<TMainStream, TJJ2File::StreamCount> streams;
-  for (int i = 0; i < TJJ2File::StreamCount; ++i) {
-    Result.FailedStream = i;
-    streams[i].LoadFile(base + ".data" + std::to_string(i));
+  {
+    // The streams are one set, read under the lock that an unpack replacing them takes, so
+    // that they never come half from one unpack and half from another. It goes before the
+    // packed file is written, which may take the same folder's lock.
+    const File::TFolderLock set(base, true);
+    for (int i = 0; i < TJJ2File::StreamCount; ++i) {
+      Result.FailedStream = i;
+      streams[i].LoadFile(base + ".data" + std::to_string(i));
+    }
   }
   Result.FailedStream = -1;
   if (IsLevel(file)) {

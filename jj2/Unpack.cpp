@@ -48,6 +48,24 @@ std::string FirstChangedOutput(const TJJ2File& File, const std::string& Path,
   return {};
 }
 
+// Throws EFCreateError for the first output of Base that is the file Path itself: a link to it, or
+// another name of it, which writing through or in place would overwrite with its own streams.
+// Saved becomes that output's stream. An output folder of its own holds no such output: there
+// links are replaced, not followed.
+void RefuseOutputsThatAreTheInput(const std::string& Path, const std::string& Base,
+                                  const TUnpackOptions& Options, int& Saved) {
+  if (!Options.Replace.WriteThroughLinks || Options.Replace.Folder >= 0) {
+    return;
+  }
+  for (int i = 0; i < TJJ2File::StreamCount; ++i) {
+    const std::string output = Base + ".data" + std::to_string(i);
+    if (File::AreSameFile(output, Path)) {
+      Saved = i;
+      throw EFCreateError(output, 0, "it is the file being unpacked");
+    }
+  }
+}
+
 // Unpack. Saved is left alone until the writing begins; from then on, and when the writing fails,
 // it is the stream whose output is being written.
 TUnpackOutcome Unpack(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options,
@@ -57,6 +75,7 @@ TUnpackOutcome Unpack(TJJ2File& File, const std::string& Path, const TUnpackOpti
   }
   if (Options.Save) {
     const std::string& outputBase = Options.OutputBase.empty() ? Path : Options.OutputBase;
+    RefuseOutputsThatAreTheInput(Path, outputBase, Options, Saved);
     if (Options.KeepChangedOutputs) {
       ChangedOutput = FirstChangedOutput(File, Path, outputBase, Options.Replace);
       if (!ChangedOutput.empty()) {

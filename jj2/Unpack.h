@@ -13,7 +13,9 @@ using TLoad = TZlibFile::TLoad;
 // Opens Path into File and, when it is a level or tileset, writes its four streams to OutputBase
 // followed by ".data0" to ".data3" (next to Path when OutputBase is empty). Returns what OpenFile
 // returned: false when the file is no level or tileset, and then nothing is written.
-// Throws what OpenFile and SaveStreams throw.
+// Throws what OpenFile and SaveStreams throw, and EFCreateError (with a reason, no errno) for an
+// output that is Path itself, a link to it or another name of it, where links are written
+// through: then nothing is written.
 bool UnpackJJ2File(TJJ2File& File, const std::string& Path, const std::string& OutputBase = {});
 
 // What the front ends say of a file that is no level or tileset.

@@ -1,7 +1,8 @@
-// A library preloaded into tarnwick-edit by its tests, standing in for the system's write and
-// rename: the call named by TARNWICK_SHIM_CALL ("write" to a regular file other than the standard
-// ones, or "rename"), at its TARNWICK_SHIM_AT-th time, fails as on a full disk (TARNWICK_SHIM_DOES
-// "full") or is preceded by a SIGTERM to the process itself ("signal"), and then made.
+// A library preloaded into tarnwick-edit by its tests, standing in for the system's write, rename
+// and renameat: the call named by TARNWICK_SHIM_CALL ("write" to a regular file other than the
+// standard ones, or "rename" for either rename), at its TARNWICK_SHIM_AT-th time, fails as on a
+// full disk (TARNWICK_SHIM_DOES "full") or is preceded by a SIGTERM to the process itself
+// ("signal"), and then made.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -53,4 +54,14 @@ extern "C" int rename(const char* From, const char* To) {
     return -1;
   }
   return System(From, To);
+}
+
+extern "C" int renameat(int FromFolder, const char* From, int ToFolder, const char* To) {
+  static const auto System =
+      reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
+  if (FailsNow("rename")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return System(FromFolder, From, ToFolder, To);
 }

@@ -190,3 +190,106 @@ TEST(Replace, ASetWithAFileThatCannotBeMadeChangesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// What stands on the way below the root, and how the walk down refuses it: the step it stopped
+// at, and nothing made outside the root.
+struct TWalkCase {
+  const char* Name;
+  const char* Below;
+  enum TObstacle { None, LinkToFolder, DanglingLink, File } Obstacle; // at root/x
+  int Error;
+  const char* Failed; // below the root
+};
+void PrintTo(const TWalkCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
+class TWalkDown : public ::testing::TestWithParam<TWalkCase> {};
+
+TEST_P(TWalkDown, OpensRealFoldersOnlyAndStopsAtAnythingElse) {
+  const TWalkCase& c = GetParam();
+  Fixtures::TScratchDir dir;
+  const fs::path root = dir / "out";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(root);
+  fs::create_directories(outside);
+  switch (c.Obstacle) {
+  case TWalkCase::None:
+    break;
+  case TWalkCase::LinkToFolder:
+    fs::create_directory_symlink(outside, root / "x");
+    break;
+  case TWalkCase::DanglingLink:
+    fs::create_symlink(outside / "gone", root / "x");
+    break;
+  case TWalkCase::File:
+    Fixtures::WriteFile(root / "x", TBytes{'k'});
+    break;
+  }
+  File::THandle folder;
+  std::string failed;
+  EXPECT_EQ(File::WalkDown(root.string(), c.Below, folder, failed), c.Error);
+  if (c.Error == 0) {
+    EXPECT_TRUE(folder.IsOpen());
+    EXPECT_TRUE(fs::is_directory(root / c.Below));
+  } else {
+    EXPECT_FALSE(folder.IsOpen());
+    EXPECT_EQ(failed, (root / c.Failed).string());
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(outside / "gone"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, TWalkDown,
+    ::testing::Values(
+        TWalkCase{"MakesEveryFolder", "x/y/z", TWalkCase::None, 0, ""},
+        TWalkCase{"PassesOverDotsAndEmptyParts", "x/./y//z", TWalkCase::None, 0, ""},
+        TWalkCase{"RefusesALinkToAFolder", "x/y", TWalkCase::LinkToFolder, ENOTDIR, "x"},
+        TWalkCase{"RefusesADanglingLink", "x/y", TWalkCase::DanglingLink, ENOTDIR, "x"},
+        TWalkCase{"RefusesAFile", "x/y", TWalkCase::File, ENOTDIR, "x"},
+        TWalkCase{"RefusesTheLastStepAsALink", "x", TWalkCase::LinkToFolder, ENOTDIR, "x"},
+        TWalkCase{"RefusesTwoDots", "x/../../outside", TWalkCase::None, EINVAL, "x/.."}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A set made in a folder that the walk opened goes into that folder, even when a link to a folder
+// outside takes its place, or its parent's, before the set is written: nothing is looked up by
+// path on the way.
+TEST(ReplaceBelow, AFolderSwappedForALinkAfterTheWalkStillGetsTheSet) {
+  Fixtures::TScratchDir dir;
+  const fs::path root = dir / "out";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside / "b");
+  File::THandle folder;
+  std::string failed;
+  ASSERT_EQ(File::WalkDown(root.string(), "a/b", folder, failed), 0);
+  fs::rename(root / "a", root / "moved");
+  fs::create_directory_symlink(outside, root / "a");
+
+  const TBytes contents(100, 3);
+  File::TReplaceOptions options;
+  options.WriteThroughLinks = false;
+  options.Folder = folder.Descriptor();
+  {
+    File::TReplacement set;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(set.Add((root / ("a/b/castle.j2l.data" + std::to_string(i))).string(),
+                        contents.data(), contents.size(), options)
+                    .Failure,
+                File::TReplaceFailure::None);
+    }
+    std::size_t failing = 0;
+    EXPECT_EQ(set.Commit(failing).Failure, File::TReplaceFailure::None);
+  }
+  EXPECT_TRUE(fs::is_empty(outside / "b"));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Fixtures::ReadFile(root / ("moved/b/castle.j2l.data" + std::to_string(i))), contents);
+  }
+  File::THandle again;
+  EXPECT_EQ(File::WalkDown(root.string(), "a/b", again, failed), ENOTDIR);
+  EXPECT_EQ(failed, (root / "a").string());
+}
+
+} // namespace
