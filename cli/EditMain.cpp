@@ -1,5 +1,6 @@
 // tarnwick-edit: changes the names, links, help texts, lights and switches of JJ2 levels (and the
-// title of tilesets) in place, and renames a level across a pack without breaking its links.
+// title of tilesets) in place, renames a level across a pack without breaking its links, and spells
+// a pack's links in the letter case of the files they name.
 #include "base/File.h"
 #include "base/Temporaries.h"
 #include "cli/Batch.h"
@@ -39,6 +40,9 @@ void PrintUsage() {
               "                        link to NEW, with or without extension as it was stored\n"
               "      --move            with --rename: rename the FILE named OLD to NEW in its\n"
               "                        folder, too, once every level is rewritten\n"
+              "      --fix-case        in every level FILE, spell each link that resolves only\n"
+              "                        when letter case is ignored as the file it resolves to\n"
+              "      --game=DIR        with --fix-case: links may resolve to the files in DIR\n"
               "  -n, --dry-run         report what would change; write nothing\n"
               "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
               "                        file below it\n"
@@ -49,11 +53,13 @@ void PrintUsage() {
               "\n"
               "Each change is printed as FILE: KEY OLD -> NEW. A level with a password, a\n"
               "damaged FILE or a tileset given a level's KEY is refused, and nothing is\n"
-              "written to it. A --rename changes every level or none: one that links to\n"
-              "OLD and cannot be rewritten stops it before anything is written.\n"
+              "written to it. A --rename or --fix-case changes every level or none: one\n"
+              "that it would change and that cannot be rewritten stops it before anything\n"
+              "is written.\n"
               "\n"
               "Exit status: 0 when every FILE was changed or needed no change, 1 when any was\n"
-              "refused or failed, 2 on a usage error (a bad KEY or VALUE included).\n"
+              "refused or failed or a link was left as it is, 2 on a usage error (a bad KEY\n"
+              "or VALUE included).\n"
               "\n"
               "Report bugs to: %s\n",
               ProgramName, Common::BugAddress);
@@ -175,27 +181,37 @@ std::string Names(const std::vector<std::string>& Paths, const std::vector<std::
   return names;
 }
 
-// --rename over Inputs, as one change to the pack; with Move, the level moves too. Returns whether
-// all went well.
-bool RenameAcrossPack(const std::vector<Batch::TInput>& Inputs, const TRename& Rename,
-                      const std::optional<TLevelMove>& Move, bool DryRun, bool Quiet) {
-  // A file that cannot be read may link to OLD: it stops the rename as a refused level does.
+// The paths of the Inputs that could be read, and whether they all could.
+std::vector<std::string> ReadablePaths(const std::vector<Batch::TInput>& Inputs, bool& AllRead) {
   std::vector<std::string> paths;
-  std::vector<std::string> unread;
+  AllRead = true;
   for (const Batch::TInput& input : Inputs) {
-    (NotEditable(input).empty() ? paths : unread).push_back(input.Path);
+    if (NotEditable(input).empty()) {
+      paths.push_back(input.Path);
+    } else {
+      AllRead = false;
+    }
   }
-  const TPackRenameResult result = RenameInPack(paths, Rename, Move, !DryRun && unread.empty());
-  bool allWell = unread.empty();
+  return paths;
+}
+
+// Reports Result, a change to the pack of Inputs made by Option as one (of the readable Inputs,
+// Paths, in order), and with Move the level moved. Returns whether all went well.
+bool ReportPackChange(const char* Option, const std::vector<Batch::TInput>& Inputs,
+                      const std::vector<std::string>& Paths, const TPackRenameResult& Result,
+                      const std::optional<TLevelMove>& Move, bool Quiet) {
+  bool allWell = true;
   std::vector<std::string> stopping;
   std::size_t next = 0;
+  // A file that cannot be read may hold a link to change: it stops the change as a refused level
+  // does.
   for (const Batch::TInput& input : Inputs) {
     if (const std::string unreadable = NotEditable(input); !unreadable.empty()) {
       SayError(ErrorLine(input.Path, unreadable));
       stopping.push_back(Common::QuoteName(input.Path));
       continue;
     }
-    const TEditResult& file = result.Files[next++];
+    const TEditResult& file = Result.Files[next++];
     if (file.Outcome == TEditOutcome::NotJJ2File) {
       SayError(ErrorLine(input.Path, file.Message));
       allWell = false;
@@ -210,43 +226,70 @@ bool RenameAcrossPack(const std::vector<Batch::TInput>& Inputs, const TRename& R
     for (const std::string& name : stopping) {
       names += (names.empty() ? "" : ", ") + name;
     }
-    std::fprintf(stderr, "%s: --rename: %s cannot be rewritten: no level was rewritten%s\n",
-                 ProgramName, names.c_str(), notMoved.c_str());
+    std::fprintf(stderr, "%s: %s: %s cannot be rewritten: no level was rewritten%s\n", ProgramName,
+                 Option, names.c_str(), notMoved.c_str());
     return false;
   }
 
   std::string lines;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
+  for (std::size_t i = 0; i < Paths.size(); ++i) {
     const bool shown =
-        result.Files[i].Outcome == TEditOutcome::Edited &&
-        (result.Outcome == TPackRenameOutcome::Renamed ||
-         std::find(result.Rewritten.begin(), result.Rewritten.end(), i) != result.Rewritten.end());
+        Result.Files[i].Outcome == TEditOutcome::Edited &&
+        (Result.Outcome == TPackRenameOutcome::Renamed ||
+         std::find(Result.Rewritten.begin(), Result.Rewritten.end(), i) != Result.Rewritten.end());
     if (shown) {
-      lines += ChangeLines(paths[i], result.Files[i]);
+      lines += ChangeLines(Paths[i], Result.Files[i]);
     }
   }
-  if (Move && result.Outcome == TPackRenameOutcome::Renamed) {
+  if (Move && Result.Outcome == TPackRenameOutcome::Renamed) {
     lines += Common::QuoteName(Move->From) + " -> " + Common::QuoteName(Move->To) + "\n";
   }
   if (!Quiet) {
     Common::WriteOutput(lines);
   }
-  if (result.Outcome == TPackRenameOutcome::Unfinished) {
-    SayFailure(result.FailedPath, result.Message, result.SystemError);
+  if (Result.Outcome == TPackRenameOutcome::Unfinished) {
+    SayFailure(Result.FailedPath, Result.Message, Result.SystemError);
     std::string state =
-        "rewritten: " + (result.Rewritten.empty() ? "none" : Names(paths, result.Rewritten));
-    if (!result.NotRewritten.empty()) {
-      state += "; not rewritten: " + Names(paths, result.NotRewritten);
+        "rewritten: " + (Result.Rewritten.empty() ? "none" : Names(Paths, Result.Rewritten));
+    if (!Result.NotRewritten.empty()) {
+      state += "; not rewritten: " + Names(Paths, Result.NotRewritten);
     }
     if (Move) {
       state += "; not moved: " + Common::QuoteName(Move->From);
     }
-    std::fprintf(stderr,
-                 "%s: --rename is not finished (%s); run the same command again to finish it\n",
-                 ProgramName, state.c_str());
+    std::fprintf(stderr, "%s: %s is not finished (%s); run the same command again to finish it\n",
+                 ProgramName, Option, state.c_str());
     return false;
   }
   return allWell;
+}
+
+// --rename over Inputs, as one change to the pack; with Move, the level moves too. Returns whether
+// all went well.
+bool RenameAcrossPack(const std::vector<Batch::TInput>& Inputs, const TRename& Rename,
+                      const std::optional<TLevelMove>& Move, bool DryRun, bool Quiet) {
+  bool allRead = true;
+  const std::vector<std::string> paths = ReadablePaths(Inputs, allRead);
+  const TPackRenameResult result = RenameInPack(paths, Rename, Move, !DryRun && allRead);
+  return ReportPackChange("--rename", Inputs, paths, result, Move, Quiet) && allRead;
+}
+
+// --fix-case over Inputs, with the files of GameFolders to resolve against, as one change to the
+// pack. Each link left as it is has its line on standard error. Returns whether all went well:
+// every link that needed it spelt anew.
+bool FixCaseAcrossPack(const std::vector<Batch::TInput>& Inputs,
+                       const std::vector<std::string>& GameFolders, bool DryRun, bool Quiet) {
+  bool allRead = true;
+  const std::vector<std::string> paths = ReadablePaths(Inputs, allRead);
+  const TPackCaseResult result = FixCaseInPack(paths, GameFolders, !DryRun && allRead);
+  for (const TCaseLeft& left : result.Left) {
+    SayError(ErrorLine(paths[left.File],
+                       left.Key + " " + Windows1252ToUtf8(left.Name) +
+                           " is left as it is: " + Common::QuoteName(left.Target) + " and " +
+                           Common::QuoteName(left.OtherCase) + " differ in letter case alone"));
+  }
+  return ReportPackChange("--fix-case", Inputs, paths, result.Pack, std::nullopt, Quiet) &&
+         allRead && result.Left.empty();
 }
 
 // The usage error for a --set or --rename that ParseSetting or ParseRename refused, naming the
@@ -265,7 +308,7 @@ std::string OptionProblem(const EEditError& Error) {
   return Error.Message();
 }
 
-enum TLongOnly { RenameOption = 256, MoveOption };
+enum TLongOnly { RenameOption = 256, MoveOption, FixCaseOption, GameOption };
 
 } // namespace
 
@@ -274,12 +317,16 @@ int main(int argc, char** argv) {
   std::vector<TFieldEdit> edits;
   std::optional<TRename> rename;
   bool move = false;
+  bool fixCase = false;
+  std::vector<std::string> gameFolders;
   bool dryRun = false;
   bool recursive = false;
   bool quiet = false;
   static const option LongOptions[] = {{"set", required_argument, nullptr, 's'},
                                        {"rename", required_argument, nullptr, RenameOption},
                                        {"move", no_argument, nullptr, MoveOption},
+                                       {"fix-case", no_argument, nullptr, FixCaseOption},
+                                       {"game", required_argument, nullptr, GameOption},
                                        {"dry-run", no_argument, nullptr, 'n'},
                                        {"recursive", no_argument, nullptr, 'r'},
                                        {"quiet", no_argument, nullptr, 'q'},
@@ -305,6 +352,15 @@ int main(int argc, char** argv) {
       case MoveOption:
         move = true;
         break;
+      case FixCaseOption:
+        fixCase = true;
+        break;
+      case GameOption:
+        if (*optarg == '\0') {
+          return UsageError("the game folder is empty");
+        }
+        gameFolders.emplace_back(optarg);
+        break;
       case 'n':
         dryRun = true;
         break;
@@ -327,11 +383,17 @@ int main(int argc, char** argv) {
   } catch (const EEditError& error) {
     return UsageError(OptionProblem(error));
   }
-  if (edits.empty() && !rename) {
-    return UsageError("nothing to do: give --set or --rename");
+  if (edits.empty() && !rename && !fixCase) {
+    return UsageError("nothing to do: give --set, --rename or --fix-case");
   }
   if (!edits.empty() && rename) {
     return UsageError("--set cannot go with --rename");
+  }
+  if (fixCase && (!edits.empty() || rename)) {
+    return UsageError("--fix-case cannot go with --set or --rename");
+  }
+  if (!gameFolders.empty() && !fixCase) {
+    return UsageError("--game needs --fix-case");
   }
   if (move && !rename) {
     return UsageError("--move needs --rename");
@@ -359,8 +421,10 @@ int main(int argc, char** argv) {
       planned = levelMove;
     }
     allWell = RenameAcrossPack(inputs, *rename, planned, dryRun, quiet);
+  } else if (fixCase) {
+    allWell = FixCaseAcrossPack(inputs, gameFolders, dryRun, quiet);
   }
-  for (const Batch::TInput& input : rename ? std::vector<Batch::TInput>() : inputs) {
+  for (const Batch::TInput& input : rename || fixCase ? std::vector<Batch::TInput>() : inputs) {
     const std::string unreadable = NotEditable(input);
     if (!unreadable.empty()) {
       SayError(ErrorLine(input.Path, unreadable));

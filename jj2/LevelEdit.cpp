@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -132,11 +134,14 @@ bool EndsWithIgnoringCase(const std::string& Text, const std::string& End) {
   return true;
 }
 
-// Whether a link of Kind stored as Name refers to the file Old.
+// Whether a link of Kind stored as Name refers to the file Old, a name in Windows-1252.
 bool RefersTo(TLinkKind Kind, const std::string& Name, const std::string& Old) {
+  // NameMatches takes a name as it is on disk; Old comes from UTF-8, so it goes back there.
+  const std::string file = Windows1252ToUtf8(Old);
   bool caseIgnored = false;
-  return NameMatches(Kind, Name, Old, caseIgnored) ||
-         (!HasExtension(Old) && NameMatches(Kind, Name, Old + DefaultExtension(Kind), caseIgnored));
+  return NameMatches(Kind, Name, file, caseIgnored) ||
+         (!HasExtension(file) &&
+          NameMatches(Kind, Name, file + DefaultExtension(Kind), caseIgnored));
 }
 
 // New in the form of Stored: with the default extension of Kind when Stored has an extension,
@@ -382,16 +387,17 @@ bool Holds(const std::string& Path, const TMainStream& Container) {
          std::memcmp(bytes.data(), Container.Memory(), bytes.size()) == 0;
 }
 
-// Builds every file of Paths with Rename in memory, each into its entry of Result's Files, and
-// names in its Blocking each that is Refused or Failed. Returns the new contents of each file,
-// nothing for one that does not change or cannot.
+// Builds every file of Paths in memory with its entry of Edits and with Rename, each into its
+// entry of Result's Files, and names in its Blocking each that is Refused or Failed. Returns the
+// new contents of each file, nothing for one that does not change or cannot.
 std::vector<std::unique_ptr<TMainStream>>
-BuildEach(const std::vector<std::string>& Paths, const TRename& Rename, TPackRenameResult& Result) {
+BuildEach(const std::vector<std::string>& Paths, const std::vector<std::vector<TFieldEdit>>& Edits,
+          const std::optional<TRename>& Rename, TPackRenameResult& Result) {
   std::vector<std::unique_ptr<TMainStream>> containers(Paths.size());
   for (std::size_t i = 0; i < Paths.size(); ++i) {
     TEditResult& file = Result.Files[i];
     try {
-      containers[i] = Build(Paths[i], {}, Rename, file);
+      containers[i] = Build(Paths[i], Edits[i], Rename, file);
     } catch (...) {
       RecordFailure(file);
     }
@@ -464,6 +470,78 @@ bool MoveLevel(const TLevelMove& Move, TPackRenameResult& Result) {
     return false;
   }
   return true;
+}
+
+// Changes every file of Paths by its entry of Edits and by Rename as one change to the pack, then
+// makes Move, as RenameInPack describes.
+TPackRenameResult ChangePack(const std::vector<std::string>& Paths,
+                             const std::vector<std::vector<TFieldEdit>>& Edits,
+                             const std::optional<TRename>& Rename,
+                             const std::optional<TLevelMove>& Move, bool Write) {
+  // The steps, each of which stops the change when it fails: every level is built in memory, so
+  // that one which cannot be stops it before anything is written; each new level is written beside
+  // its old one, so that a failure leaves every level as it was; all take their places together,
+  // so that a failure part way leaves whole levels that each are old or new; and the level is
+  // moved last, so that its old name is there for as long as a level may still link to it.
+  TPackRenameResult result;
+  result.Files.resize(Paths.size());
+  const std::vector<std::unique_ptr<TMainStream>> containers =
+      BuildEach(Paths, Edits, Rename, result);
+  if (!result.Blocking.empty()) {
+    result.Outcome = TPackRenameOutcome::Blocked;
+    return result;
+  }
+  if (Write) {
+    File::TReplacement set;
+    std::vector<std::size_t> added;
+    if (!WriteBeside(Paths, containers, set, added, result) ||
+        !PutInPlace(set, Paths, containers, added, result) || (Move && !MoveLevel(*Move, result))) {
+      return result;
+    }
+  }
+  result.Outcome = TPackRenameOutcome::Renamed;
+  return result;
+}
+
+// The field of a link of Kind.
+const TLinkField& LinkFieldOf(TLinkKind Kind) {
+  return *std::find_if(std::begin(LinkFields), std::end(LinkFields),
+                       [&](const TLinkField& Field) { return Field.Kind == Kind; });
+}
+
+// For each level of Pack, the edits that spell each of its links that resolve only when letter
+// case is ignored exactly as the file each resolves to, into Edits; and into Left, each such link
+// that is left as it is because its target has another spelling among the files given.
+void PlanCaseFixes(const TPackLinks& Pack, std::vector<std::vector<TFieldEdit>>& Edits,
+                   std::vector<TCaseLeft>& Left) {
+  Edits.assign(Pack.Files.size(), {});
+  for (std::size_t i = 0; i < Pack.Files.size(); ++i) {
+    for (const TLink& link : Pack.Files[i].Links) {
+      if (link.Target.empty() || !link.CaseIgnored) {
+        continue;
+      }
+      const TLinkField& field = LinkFieldOf(link.Kind);
+      if (!link.OtherCase.empty()) {
+        Left.push_back({i, field.Key, link.Name, link.Target, link.OtherCase});
+        continue;
+      }
+      // The target's name matched the stored name, or the stored name with the default extension
+      // added, letter for letter, and FoldCase keeps the length: the exact name, less that
+      // extension when it was added, takes the bytes of the stored name alone.
+      std::string exact =
+          FileNameToWindows1252(std::filesystem::path(link.Target).filename().string())
+              .value_or(link.Name);
+      if (link.ExtensionAdded) {
+        exact.resize(exact.size() - std::strlen(DefaultExtension(link.Kind)));
+      }
+      TFieldEdit edit;
+      edit.Key = field.Key;
+      edit.Offset = field.Offset;
+      edit.Length = static_cast<std::int32_t>(link.Name.size());
+      edit.Bytes = std::move(exact);
+      Edits[i].push_back(std::move(edit));
+    }
+  }
 }
 
 } // namespace
@@ -545,26 +623,30 @@ TEditResult EditFile(const std::string& Path, const std::vector<TFieldEdit>& Edi
 
 TPackRenameResult RenameInPack(const std::vector<std::string>& Paths, const TRename& Rename,
                                const std::optional<TLevelMove>& Move, bool Write) {
-  // The steps, each of which stops the rename when it fails: every level is built in memory, so
-  // that one which cannot be stops it before anything is written; each new level is written beside
-  // its old one, so that a failure leaves every level as it was; all take their places together,
-  // so that a failure part way leaves whole levels that each link to Old or to New; and the level
-  // is moved last, so that Old is there for as long as a level may still link to it.
-  TPackRenameResult result;
-  result.Files.resize(Paths.size());
-  const std::vector<std::unique_ptr<TMainStream>> containers = BuildEach(Paths, Rename, result);
-  if (!result.Blocking.empty()) {
-    result.Outcome = TPackRenameOutcome::Blocked;
+  return ChangePack(Paths, std::vector<std::vector<TFieldEdit>>(Paths.size()), Rename, Move, Write);
+}
+
+TPackCaseResult FixCaseInPack(const std::vector<std::string>& Paths,
+                              const std::vector<std::string>& GameFolders, bool Write) {
+  TPackCaseResult result;
+  std::vector<std::vector<TFieldEdit>> edits;
+  try {
+    std::vector<TPackFile> files;
+    files.reserve(Paths.size());
+    for (const std::string& path : Paths) {
+      files.push_back(ReadPackFile(path));
+    }
+    PlanCaseFixes(ResolveLinks(std::move(files), GameFolders), edits, result.Left);
+  } catch (...) {
+    // Only the heap can fail here: every level fails alike, and nothing is written.
+    result.Pack.Files.resize(Paths.size());
+    for (std::size_t i = 0; i < Paths.size(); ++i) {
+      RecordFailure(result.Pack.Files[i]);
+      result.Pack.Blocking.push_back(i);
+    }
+    result.Left.clear();
     return result;
   }
-  if (Write) {
-    File::TReplacement set;
-    std::vector<std::size_t> added;
-    if (!WriteBeside(Paths, containers, set, added, result) ||
-        !PutInPlace(set, Paths, containers, added, result) || (Move && !MoveLevel(*Move, result))) {
-      return result;
-    }
-  }
-  result.Outcome = TPackRenameOutcome::Renamed;
+  result.Pack = ChangePack(Paths, edits, std::nullopt, std::nullopt, Write);
   return result;
 }

@@ -143,3 +143,32 @@ struct TPackRenameResult {
 // With Write false, nothing is written or moved. Catches every exception.
 TPackRenameResult RenameInPack(const std::vector<std::string>& Paths, const TRename& Rename,
                                const std::optional<TLevelMove>& Move, bool Write);
+
+// A link that a fix of letter case leaves as it is: it resolves only when letter case is ignored,
+// to a file whose name the files given hold in another spelling too, so that the exact name is the
+// author's choice.
+struct TCaseLeft {
+  std::size_t File = 0;  // its level's place among the paths
+  std::string Key;       // the link: tileset, next, bonus, secret or music
+  std::string Name;      // as stored, Windows-1252
+  std::string Target;    // the file it resolves to
+  std::string OtherCase; // a file given whose name differs from Target's in letter case alone
+};
+
+struct TPackCaseResult {
+  // The rewrite, as RenameInPack gives it (without a move): Renamed when every level that has a
+  // link to fix was rewritten, or would have been.
+  TPackRenameResult Pack;
+  std::vector<TCaseLeft> Left; // in the order of the paths and of each level's links
+};
+
+// Spells each link of every level of Paths that resolves only when letter case is ignored (against
+// the files of Paths and of each of GameFolders, as ResolveLinks resolves them) exactly as the file
+// that it resolves to, with or without the default extension as it was stored; only the bytes of
+// the name change. A link whose target has another spelling among the files of Paths is left as it
+// is and listed in Left. The levels change as one, all or nothing, as RenameInPack changes them: a
+// level that cannot be read or rewritten stops every change before anything is written, and a
+// failure part way is Unfinished, which the same fix finishes. With Write false, nothing is
+// written. Catches every exception.
+TPackCaseResult FixCaseInPack(const std::vector<std::string>& Paths,
+                              const std::vector<std::string>& GameFolders, bool Write);

@@ -3,12 +3,14 @@
 
 #include "base/File.h"
 #include "jj2/Unpack.h"
+#include "jj2/Windows1252.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -21,14 +23,6 @@ std::uint32_t UInt(const unsigned char* At, int Length) {
     value = value << 8 | At[i];
   }
   return value;
-}
-
-std::string Lower(std::string Text) {
-  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char Character) {
-    return Character >= 'A' && Character <= 'Z' ? static_cast<char>(Character + 32)
-                                                : static_cast<char>(Character);
-  });
-  return Text;
 }
 
 std::string FileNameOf(const std::string& Path) {
@@ -60,14 +54,22 @@ TTargetKind KindOnDisk(const std::string& Path) {
 // A file a link may resolve to.
 struct TCandidate {
   std::string Path;
-  std::string Name;   // its file name
+  std::string Name;   // its file name, as on disk
+  std::string Key;    // its file name in Windows-1252, as a link would store it
   int PackIndex = -1; // its place among the files given, -1 for a file of a game folder
 };
 
-// The files a link may resolve to, by their file names in lower case.
+// The files a link may resolve to, by their file names in Windows-1252 with letter case folded.
 class TCandidates {
 public:
-  void Add(TCandidate Candidate) { FByName[Lower(Candidate.Name)].push_back(std::move(Candidate)); }
+  // Adds the file Path, named Name on disk, of the files given at PackIndex or of a game folder
+  // (-1); a file whose name has no Windows-1252 form is left out, as no link can name it.
+  void Add(const std::string& Path, const std::string& Name, int PackIndex) {
+    std::optional<std::string> key = FileNameToWindows1252(Name);
+    if (key) {
+      FByName[FoldCase(*key)].push_back({Path, Name, std::move(*key), PackIndex});
+    }
+  }
 
   // The file that Name resolves to for a link of Kind made by a level in Folder, or null.
   const TCandidate* Resolve(TLinkKind Kind, const std::string& Name, const std::string& Folder,
@@ -77,7 +79,7 @@ public:
       attempts.push_back(Name + DefaultExtension(Kind));
     }
     for (std::size_t i = 0; i < attempts.size(); ++i) {
-      const auto found = FByName.find(Lower(attempts[i]));
+      const auto found = FByName.find(FoldCase(attempts[i]));
       if (found == FByName.end()) {
         continue;
       }
@@ -85,14 +87,23 @@ public:
       int bestScore = -1;
       for (const TCandidate& candidate : found->second) {
         const int score =
-            (candidate.Name == attempts[i] ? 2 : 0) + (FolderOf(candidate.Path) == Folder ? 1 : 0);
+            (candidate.Key == attempts[i] ? 2 : 0) + (FolderOf(candidate.Path) == Folder ? 1 : 0);
         if (score > bestScore) {
           best = &candidate;
           bestScore = score;
         }
       }
       Link.ExtensionAdded = i > 0;
-      Link.CaseIgnored = best->Name != attempts[i];
+      Link.CaseIgnored = best->Key != attempts[i];
+      Link.OtherCase.clear();
+      if (Link.CaseIgnored && best->PackIndex >= 0) {
+        for (const TCandidate& candidate : found->second) {
+          if (candidate.PackIndex >= 0 && candidate.Key != best->Key) {
+            Link.OtherCase = candidate.Path;
+            break;
+          }
+        }
+      }
       return best;
     }
     return nullptr;
@@ -261,7 +272,7 @@ bool HasExtension(const std::string& Name) {
 bool NameMatches(TLinkKind Kind, const std::string& Name, const std::string& FileName,
                  bool& CaseIgnored) {
   TCandidates candidates;
-  candidates.Add({FileName, FileName, 0});
+  candidates.Add(FileName, FileName, 0);
   TLink link;
   if (!candidates.Resolve(Kind, Name, {}, link)) {
     return false;
@@ -353,7 +364,7 @@ TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::str
   TCandidates candidates;
   for (std::size_t i = 0; i < pack.Files.size(); ++i) {
     const std::string& path = pack.Files[i].Path;
-    candidates.Add({path, FileNameOf(path), static_cast<int>(i)});
+    candidates.Add(path, FileNameOf(path), static_cast<int>(i));
   }
   for (const std::string& folder : GameFolders) {
     std::error_code error;
@@ -361,7 +372,7 @@ TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::str
          entry.increment(error)) {
       std::error_code ignored;
       if (entry->is_regular_file(ignored)) {
-        candidates.Add({entry->path().string(), entry->path().filename().string(), -1});
+        candidates.Add(entry->path().string(), entry->path().filename().string(), -1);
       }
     }
   }

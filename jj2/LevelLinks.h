@@ -36,15 +36,20 @@ enum class TLinkKind { Tileset, Next, Bonus, Secret, Music };
 enum class TLinkVerdict { Fine, Note, Problem };
 
 // One reference of a level and what became of it. A name resolves to a file whose name equals it
-// ignoring ASCII letter case: first the name as stored, then, when it has no extension, the name
-// with the default extension of its kind (.j2t for a tileset, .j2l for a level, .j2b for music).
-// Of several such files, one spelt exactly alike wins, then one in the level's own folder.
+// as text, ignoring letter case as FoldCase does: the stored name read as Windows-1252, the file's
+// name as UTF-8 (or as Windows-1252 when it is not UTF-8), so that a file whose name holds a
+// character Windows-1252 has not is no link's. First the name as stored is looked for, then, when
+// it has no extension, the name with the default extension of its kind (.j2t for a tileset, .j2l
+// for a level, .j2b for music). Of several such files, one spelt exactly alike wins, then one in
+// the level's own folder.
 struct TLink {
   TLinkKind Kind = TLinkKind::Tileset;
   std::string Name;            // as stored, Windows-1252; never empty
   std::string Target;          // the path it resolved to; empty when it resolved to nothing
   bool ExtensionAdded = false; // it resolved only with the default extension appended
   bool CaseIgnored = false;    // it resolved only by ignoring letter case
+  std::string OtherCase; // when CaseIgnored and Target is a file given: another file given whose
+                         // name differs from Target's in letter case alone, or empty
   TLinkVerdict Verdict = TLinkVerdict::Fine;
   std::string Remark; // UTF-8: why it is a note or a problem; may be empty for a problem
 };
@@ -76,8 +81,9 @@ const char* DefaultExtension(TLinkKind Kind);
 // Whether the stored name Name has an extension of its own.
 bool HasExtension(const std::string& Name);
 
-// Whether a link of Kind stored as Name would resolve to a file named FileName, by the rules of
-// TLink; CaseIgnored tells whether only by ignoring letter case.
+// Whether a link of Kind stored as Name would resolve to a file named FileName (a name on disk:
+// UTF-8, or Windows-1252 when it is not UTF-8), by the rules of TLink; CaseIgnored tells whether
+// only by ignoring letter case.
 bool NameMatches(TLinkKind Kind, const std::string& Name, const std::string& FileName,
                  bool& CaseIgnored);
 

@@ -122,3 +122,29 @@ std::string ValidUtf8(const std::string& Text) {
   }
   return valid;
 }
+
+std::optional<std::string> FileNameToWindows1252(const std::string& FileName) {
+  std::size_t at = 0;
+  while (at < FileName.size()) {
+    if (!NextCharacter(FileName, at)) {
+      return FileName;
+    }
+  }
+  return Utf8ToWindows1252(FileName);
+}
+
+std::string FoldCase(std::string Text) {
+  for (char& character : Text) {
+    const auto byte = static_cast<unsigned char>(character);
+    unsigned char folded = byte;
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7)) {
+      folded = byte + 0x20;
+    } else if (byte == 0x8A || byte == 0x8C || byte == 0x8E) {
+      folded = byte + 0x10;
+    } else if (byte == 0x9F) {
+      folded = 0xFF;
+    }
+    character = static_cast<char>(folded);
+  }
+  return Text;
+}

@@ -1,6 +1,6 @@
 // tarnwick-edit end to end: every key set and read back by tarnwick-unpack -i --json with the rest
 // of the file kept byte for byte (over fixtures and the fuzz corpus), values refused, files
-// refused, and renames across a pack.
+// refused, renames across a pack, and the letter case of a pack's links fixed.
 #include "jj2/JJ2File.h"
 #include "jj2/LevelLayout.h"
 #include "jj2/Unpack.h"
@@ -892,6 +892,280 @@ TEST_F(TEditRenameFaults,
     EXPECT_EQ(again.ExitStatus, 0) << again.Err;
     EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), Renamed);
   }
+}
+
+// A pack whose levels spell one tileset in three ways, and whose other links resolve only when
+// letter case is ignored too: against a level whose file name is beyond ASCII (UTF-8 on disk,
+// Windows-1252 as stored) and against the game's music. One level ends in bytes of its own.
+class TEditFixCase : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(Dir / "pack");
+    fs::create_directories(Dir / "game");
+    TLevel a;
+    a.Tileset = "castle1.J2T";
+    a.Next = "B";
+    a.Music = "BOSS";
+    TBytes aFile = PackFixtures::LevelFile(a);
+    const std::string trailing = "MLLE0105 and more bytes of the level editor's";
+    aFile.insert(aFile.end(), trailing.begin(), trailing.end());
+    Fixtures::SealHeader(aFile);
+    TLevel b;
+    b.Tileset = "CASTLE1";
+    b.Next = "S\xC9"
+             "CRET.J2L";
+    TLevel secret;
+    secret.Tileset = "Castle1.j2t";
+    secret.Next = "a.j2l";
+    secret.Music = "Boss.j2b";
+    Files = {{"a.j2l", aFile},
+             {"b.j2l", PackFixtures::LevelFile(b)},
+             {"s\xC3\xA9"
+              "cret.j2l",
+              PackFixtures::LevelFile(secret)},
+             {"Castle1.j2t", PackFixtures::TilesetFile("Castle")}};
+    for (const auto& [name, bytes] : Files) {
+      Fixtures::WriteFile(Dir / "pack" / name, bytes);
+    }
+    Fixtures::WriteFile(Dir / "game/Boss.j2b", TBytes(64, 7));
+  }
+
+  std::string Pack() const { return (Dir / "pack").string(); }
+  std::string Game() const { return (Dir / "game").string(); }
+
+  // The lines of a fix of the whole pack.
+  std::string FixLines() const {
+    return Pack() + "/a.j2l: tileset castle1.J2T -> Castle1.j2t\n" + Pack() +
+           "/a.j2l: next B -> b\n" + Pack() + "/a.j2l: music BOSS -> Boss\n" + Pack() +
+           "/b.j2l: tileset CASTLE1 -> Castle1\n" + Pack() +
+           "/b.j2l: next S\xC3\x89"
+           "CRET.J2L -> s\xC3\xA9"
+           "cret.j2l\n";
+  }
+
+  std::vector<std::pair<std::string, TBytes>> Files;
+  Fixtures::TScratchDir Dir;
+};
+
+// Checks that After is Before with only the links at Offsets spelt anew, as New gives them: the
+// header but for its file size, CRC-32 and size table, every other byte of stream 0, the other
+// chunks and the bytes after them are as they were.
+void ExpectOnlyLinksRespelt(const fs::path& Scratch, const TBytes& Before, const fs::path& After,
+                            const std::map<std::int32_t, std::string>& New) {
+  const TBytes after = Fixtures::ReadFile(After);
+  ASSERT_GE(after.size(), 262u);
+  EXPECT_TRUE(std::equal(Before.begin(), Before.begin() + 222, after.begin()));
+  EXPECT_EQ(AfterChunk0(after), AfterChunk0(Before));
+  const fs::path before = Scratch / "before.j2l";
+  Fixtures::WriteFile(before, Before);
+  const TBytes stream0Before = Stream0(before);
+  TBytes expected = stream0Before;
+  for (const auto& [offset, name] : New) {
+    std::copy(name.begin(), name.end(), expected.begin() + offset);
+  }
+  EXPECT_EQ(Stream0(After), expected);
+  EXPECT_EQ(Companion::Run({"--check", After.string()}, Scratch).ExitStatus, 0);
+}
+
+TEST_F(TEditFixCase, EveryLinkTakesTheSpellingOfItsFileAndLinksThenFindNoCaseNote) {
+  const std::vector<std::string> command = {"-r", "--fix-case", "--game", Game(), Pack()};
+  const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
+  std::vector<std::string> dryRun = command;
+  dryRun.insert(dryRun.begin(), "-n");
+  const Fixtures::TRun preview = Edit(dryRun, Dir.Path());
+  EXPECT_EQ(preview.ExitStatus, 0) << preview.Err;
+  EXPECT_EQ(preview.Out, FixLines());
+  EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), before);
+
+  const Fixtures::TRun run = Edit(command, Dir.Path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Out, FixLines());
+  using namespace LevelLayout;
+  ExpectOnlyLinksRespelt(
+      Dir / "run", Files[0].second, Dir / "pack/a.j2l",
+      {{TilesetOffset, "Castle1.j2t"}, {NextLevelOffset, "b"}, {MusicOffset, "Boss"}});
+  ExpectOnlyLinksRespelt(Dir / "run", Files[1].second, Dir / "pack/b.j2l",
+                         {{TilesetOffset, "Castle1"},
+                          {NextLevelOffset, "s\xE9"
+                                            "cret.j2l"}});
+  EXPECT_EQ(Fixtures::ReadFile(Dir / "pack" / Files[2].first), Files[2].second);
+
+  const Companion::TRun links =
+      Companion::Run({"-r", "--links", "--game", Game(), Pack()}, Dir / "run");
+  EXPECT_EQ(links.ExitStatus, 0) << links.Err;
+  EXPECT_EQ(links.Out.find("letter case"), std::string::npos) << links.Out;
+  EXPECT_NE(links.Out.find(Pack() +
+                           "/b.j2l: next s\xC3\xA9"
+                           "cret.j2l -> " +
+                           Pack() +
+                           "/s\xC3\xA9"
+                           "cret.j2l\n"),
+            std::string::npos)
+      << links.Out;
+
+  // Nothing is left to fix.
+  const std::map<std::string, TBytes> fixed = Fixtures::FolderContents(Dir / "pack");
+  const Fixtures::TRun again = Edit(command, Dir.Path());
+  EXPECT_EQ(again.ExitStatus, 0) << again.Err;
+  EXPECT_EQ(again.Out, "");
+  EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), fixed);
+}
+
+TEST_F(TEditFixCase, ALinkToANameTheFilesGivenHoldInTwoSpellingsIsLeftAndSaysWhy) {
+  Fixtures::WriteFile(Dir / "pack/CASTLE1.J2T", PackFixtures::TilesetFile("Shout"));
+  const Fixtures::TRun run = Edit({"-r", "--fix-case", Pack()}, Dir.Path());
+  EXPECT_EQ(run.ExitStatus, 1);
+  // castle1.J2T and CASTLE1 have two files to choose from; Castle1.j2t is spelt as one of them.
+  EXPECT_EQ(run.Err,
+            "tarnwick-edit: " + Pack() + "/a.j2l: tileset castle1.J2T is left as it is: " + Pack() +
+                "/CASTLE1.J2T and " + Pack() +
+                "/Castle1.j2t differ in letter case alone\n"
+                "tarnwick-edit: " +
+                Pack() + "/b.j2l: tileset CASTLE1 is left as it is: " + Pack() +
+                "/CASTLE1.J2T and " + Pack() + "/Castle1.j2t differ in letter case alone\n");
+  EXPECT_EQ(run.Out, Pack() + "/a.j2l: next B -> b\n" + Pack() +
+                         "/b.j2l: next S\xC3\x89"
+                         "CRET.J2L -> s\xC3\xA9"
+                         "cret.j2l\n");
+  using namespace LevelLayout;
+  ExpectOnlyLinksRespelt(Dir / "run", Files[1].second, Dir / "pack/b.j2l",
+                         {{NextLevelOffset, "s\xE9"
+                                            "cret.j2l"}});
+}
+
+TEST_F(TEditFixCase, ALevelThatCannotBeRewrittenStopsEveryFix) {
+  TLevel locked;
+  locked.PasswordHash = 0x123456;
+  locked.Next = "A";
+  TLevel closedButSpeltRight;
+  closedButSpeltRight.PasswordHash = 0x123456;
+  closedButSpeltRight.Next = "a";
+  const struct {
+    const char* Name;
+    std::string Extra; // a file added to the pack, or an argument that names no file
+    TBytes Bytes;
+    std::string Err; // empty: the fix goes through
+  } cases[] = {
+      {"PasswordedLevelToFix", "locked.j2l", PackFixtures::LevelFile(locked),
+       "locked.j2l: it has a password: its author asked for it to stay closed; nothing was "
+       "written\ntarnwick-edit: --fix-case: " +
+           Pack() + "/locked.j2l cannot be rewritten: no level was rewritten\n"},
+      {"PasswordedLevelWithNothingToFix", "closed.j2l",
+       PackFixtures::LevelFile(closedButSpeltRight), ""},
+      {"FileThatCannotBeRead",
+       "gone.j2l",
+       {},
+       "gone.j2l: Unable to open file \"" + Pack() +
+           "/gone.j2l\": No such file or directory\n"
+           "tarnwick-edit: --fix-case: " +
+           Pack() +
+           "/gone.j2l cannot be rewritten: no level was "
+           "rewritten\n"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    for (const auto& [name, bytes] : Files) {
+      Fixtures::WriteFile(Dir / "pack" / name, bytes);
+    }
+    std::vector<std::string> command = {"--fix-case", "--game", Game()};
+    for (const auto& [name, bytes] : Files) {
+      command.push_back(Pack() + "/" + name);
+    }
+    if (!test.Bytes.empty()) {
+      Fixtures::WriteFile(Dir / "pack" / test.Extra, test.Bytes);
+    }
+    command.push_back(Pack() + "/" + test.Extra);
+    const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
+    const Fixtures::TRun run = Edit(command, Dir.Path());
+    if (test.Err.empty()) {
+      EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+      EXPECT_EQ(run.Out, FixLines());
+      EXPECT_EQ(Fixtures::ReadFile(Dir / "pack" / test.Extra), test.Bytes);
+    } else {
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(run.Out, "");
+      EXPECT_EQ(run.Err, "tarnwick-edit: " + Pack() + "/" + test.Err);
+      EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), before);
+    }
+    fs::remove(Dir / "pack" / test.Extra);
+  }
+}
+
+TEST_F(TEditFixCase, AFailureAsTheLevelsTakeTheirPlacesSaysWhichAreNewAndTheSameCommandFinishes) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers' own write and rename come before a preloaded one";
+  }
+  const std::vector<std::string> command = {"-r", "--fix-case", "--game", Game(), Pack()};
+  // The second level's rename into place finds the disk full.
+  setenv("LD_PRELOAD", TARNWICK_EDIT_SHIM, 1);
+  setenv("TARNWICK_SHIM_CALL", "rename", 1);
+  setenv("TARNWICK_SHIM_AT", "2", 1);
+  setenv("TARNWICK_SHIM_DOES", "full", 1);
+  const Fixtures::TRun run = Edit(command, Dir.Path());
+  for (const char* name :
+       {"LD_PRELOAD", "TARNWICK_SHIM_CALL", "TARNWICK_SHIM_AT", "TARNWICK_SHIM_DOES"}) {
+    unsetenv(name);
+  }
+  const std::string a = Pack() + "/a.j2l";
+  const std::string b = Pack() + "/b.j2l";
+  const std::string lines = FixLines();
+  const std::size_t bLines = lines.find(b + ":");
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Out, lines.substr(0, bLines));
+  EXPECT_EQ(run.Err, "tarnwick-edit: " + b + ": Unable to create file \"" + b +
+                         "\": " + std::strerror(ENOSPC) +
+                         "\ntarnwick-edit: --fix-case is not finished (rewritten: " + a +
+                         "; not rewritten: " + b + "); run the same command again to finish it\n");
+  EXPECT_EQ(Fixtures::ReadFile(b), Files[1].second);
+  const Fixtures::TRun again = Edit(command, Dir.Path());
+  EXPECT_EQ(again.ExitStatus, 0) << again.Err;
+  EXPECT_EQ(again.Out, lines.substr(bLines));
+  EXPECT_EQ(Companion::Run({"-r", "--links", "--game", Game(), Pack()}, Dir / "run")
+                .Out.find("letter case"),
+            std::string::npos);
+}
+
+TEST_F(TEditFixCase, OptionsThatDoNotGoWithItAreUsageErrors) {
+  const std::string level = Pack() + "/a.j2l";
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Message;
+  } cases[] = {
+      {{"--fix-case", "--set", "name=x", level}, "--fix-case cannot go with --set or --rename"},
+      {{"--fix-case", "--rename", "a=b", level}, "--fix-case cannot go with --set or --rename"},
+      {{"--game", Game(), "--set", "name=x", level}, "--game needs --fix-case"},
+      {{"--fix-case", "--game=", level}, "the game folder is empty"},
+      {{level}, "nothing to do: give --set, --rename or --fix-case"},
+  };
+  const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Message);
+    const Fixtures::TRun run = Edit(test.Arguments, Dir.Path());
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_EQ(run.Err, std::string("tarnwick-edit: ") + test.Message +
+                           "\nTry 'tarnwick-edit --help' for more information.\n");
+    EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), before);
+  }
+}
+
+TEST_F(TEditFixCase, ARenameFindsALevelWhoseNameIsBeyondAsciiInAnyCaseAndMovesIt) {
+  // OLD is given in UTF-8 and b.j2l stores it in capitals of Windows-1252.
+  const Fixtures::TRun run = Edit({"-r", "--rename",
+                                   "S\xC3\x89"
+                                   "cret=hidden",
+                                   "--move", Pack()},
+                                  Dir.Path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_EQ(run.Out, Pack() +
+                         "/b.j2l: next S\xC3\x89"
+                         "CRET.J2L -> hidden.j2l\n" +
+                         Pack() +
+                         "/s\xC3\xA9"
+                         "cret.j2l -> " +
+                         Pack() + "/hidden.j2l\n");
+  EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/hidden.j2l"), Files[2].second);
+  EXPECT_FALSE(fs::exists(Dir / "pack" / Files[2].first));
 }
 
 } // namespace

@@ -107,6 +107,36 @@ const TPackCase PackCases[] = {
      "pack/a.j2l: note: no level refers to it\n"
      "pack/b.j2l: tileset T.j2t -> pack/T.j2t\n",
      1},
+    // A name stored in Windows-1252 finds a file whose name is UTF-8, as text, in either case.
+    {"NamesBeyondAsciiAreComparedAsText",
+     {{"a.j2l", Linked("T.j2t", "S\xC9"
+                                "CRET")},
+      {"b.j2l", Linked("T.j2t", "s\xE9"
+                                "cret.j2l")},
+      {"s\xC3\xA9"
+       "cret.j2l",
+       Linked("T.j2t", "A")}},
+     {"T.j2t"},
+     {},
+     {},
+     "pack/a.j2l: tileset T.j2t -> pack/T.j2t\n"
+     "pack/a.j2l: next S\xC3\x89"
+     "CRET -> pack/s\xC3\xA9"
+     "cret.j2l (note: only when letter case "
+     "is ignored: S\xC3\x89"
+     "CRET against s\xC3\xA9"
+     "cret.j2l)\n"
+     "pack/b.j2l: tileset T.j2t -> pack/T.j2t\n"
+     "pack/b.j2l: next s\xC3\xA9"
+     "cret.j2l -> pack/s\xC3\xA9"
+     "cret.j2l\n"
+     "pack/b.j2l: note: no level refers to it\n"
+     "pack/s\xC3\xA9"
+     "cret.j2l: tileset T.j2t -> pack/T.j2t\n"
+     "pack/s\xC3\xA9"
+     "cret.j2l: next A -> pack/a.j2l (note: only when letter case is ignored: "
+     "A against a.j2l)\n",
+     0},
     {"EmptyNamesAreNoLinks",
      {{"a.j2l", Linked("", "", "")}},
      {},

@@ -26,8 +26,32 @@ const TMatchCase MatchCases[] = {
     // A name with an extension of its own gets no other.
     {TLinkKind::Music, "boss.it", "boss.it.j2b", false, false},
     {TLinkKind::Next, "castle2.j2l", "castle2", false, false},
-    // Only ASCII letters have a case to ignore: the Windows-1252 bytes of É and é differ.
-    {TLinkKind::Next, "\xC9t\xE9", "\xE9t\xE9.j2l", false, false},
+    // Names are compared as text: the stored name in Windows-1252, a file's name in UTF-8.
+    {TLinkKind::Next,
+     "s\xE9"
+     "cret",
+     "s\xC3\xA9"
+     "cret.j2l",
+     true, false},
+    {TLinkKind::Next,
+     "S\xC9"
+     "CRET",
+     "s\xC3\xA9"
+     "cret.j2l",
+     true, true},
+    {TLinkKind::Next, "\x8A\x8C\x8E\x9F", "\xC5\xA1\xC5\x93\xC5\xBE\xC3\xBF.j2l", true, true},
+    // A file's name that is not UTF-8 is read as Windows-1252.
+    {TLinkKind::Next, "\xC9t\xE9", "\xE9t\xE9.j2l", true, true},
+    {TLinkKind::Next, "\xE9t\xE9", "\xE9t\xE9.j2l", true, false},
+    // The same bytes are not the same text: stored, 0xD0 0x96 are Ð and a dash; in the file's
+    // name they are the Cyrillic Ж, which no stored name can hold.
+    {TLinkKind::Next, "\xD0\x96", "\xD0\x96.j2l", false, false},
+    // No letter has the case of a sign, nor ß a capital in Windows-1252.
+    {TLinkKind::Next, "\xD7", "\xC3\xB7.j2l", false, false},
+    {TLinkKind::Next,
+     "stra\xDF"
+     "e",
+     "STRASSE.j2l", false, false},
     {TLinkKind::Next, "castle", "castle2.j2l", false, false},
     // The edges of the letters: A and Z match a and z; @ and [, just outside, are no letters and
     // do not match ` and {, which lie as far from them.
