@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unistd.h>
 
 using ArchiveHandles::TReadHandle;
 using ArchiveHandles::TUtf8Locale;
@@ -17,10 +16,10 @@ using ArchiveHandles::TUtf8Locale;
 namespace {
 
 // libarchive reads a file in blocks of this size.
-constexpr std::size_t ReadBlockSize = 64 * 1024;
+constexpr std::size_t ReadBlockSize = std::size_t{64} << 10;
 
 // A member that states no size is read into a block that starts at this size and doubles.
-constexpr std::int64_t FirstBlockSize = 64 * 1024;
+constexpr std::int64_t FirstBlockSize = std::int64_t{64} << 10;
 
 std::string LibArchiveReason(archive* Archive) {
   const char* reason = archive_error_string(Archive);
@@ -187,28 +186,6 @@ void TArchiveReader::Open() {
   FArchive = std::move(handle);
 }
 
-// libarchive has given up on the archive: a new handle starts from the beginning and passes over
-// the members whose headers were read, which in a ZIP costs a seek each and elsewhere the reading
-// of what lies before them.
-void TArchiveReader::Reopen() {
-  FArchive = TReadHandle();
-  if (FFile.IsOpen() && lseek(FFile.Descriptor(), 0, SEEK_SET) < 0) {
-    throw EReadError(errno);
-  }
-  Open();
-  archive* a = FArchive.Get();
-  for (std::int64_t passed = 0; passed < FHeadersRead; ++passed) {
-    archive_entry* entry = nullptr;
-    const int result = archive_read_next_header(a, &entry);
-    if (result == ARCHIVE_EOF) {
-      throw EArchiveError("the archive ends before the members it held at first");
-    }
-    if (result == ARCHIVE_FATAL) {
-      throw EArchiveError(LibArchiveReason(a));
-    }
-  }
-}
-
 bool TArchiveReader::NextMember(TArchiveMember& Member) {
   if (FState == TState::Finished) {
     return false;
@@ -216,10 +193,6 @@ bool TArchiveReader::NextMember(TArchiveMember& Member) {
   const TUtf8Locale locale;
   // Any failure from here on ends the archive; the state says so until the member is described.
   FState = TState::Finished;
-  if (FNeedsReopen) {
-    FNeedsReopen = false;
-    Reopen();
-  }
   archive* a = FArchive.Get();
   archive_entry* entry = nullptr;
   const int result = archive_read_next_header(a, &entry);
@@ -232,7 +205,6 @@ bool TArchiveReader::NextMember(TArchiveMember& Member) {
     }
     throw EArchiveError(LibArchiveReason(a));
   }
-  ++FHeadersRead;
   const bool named = Describe(entry, FMember);
   FHeaderFailure.clear();
   if (result == ARCHIVE_FAILED || !named) {
@@ -312,7 +284,6 @@ TMemberBytes TArchiveReader::ReadContents() {
       break;
     }
     if (got < 0) {
-      FNeedsReopen = got == ARCHIVE_FATAL;
       if (const int error = SystemErrorOf(a, FFile); error != 0) {
         throw EReadError(error);
       }

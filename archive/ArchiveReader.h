@@ -69,11 +69,10 @@ struct TMemberBytes {
 // runs (ArchiveHandles::TUtf8Locale). A reader is used by one thread at a time.
 //
 // After a member fails (ReadMember throws EMemberError), the next NextMember goes on with the
-// member after it. Where libarchive cannot go on from the failure itself (a ZIP member that does
-// not inflate ends its reading of the archive), the reader opens the archive again and passes over
-// the members already read; where that is impossible too, because the archive is cut off or the
-// headers after the failure are damaged, NextMember throws EArchiveError and the archive ends
-// there.
+// member after it wherever libarchive can: past a ZIP member that does not inflate or fails its
+// CRC, or that is encrypted or too large, it can; past the cut of an archive that is cut off, or a
+// damaged header, or a break in the compressed stream of a tar.gz, tar.bz2, tar.xz or solid 7z, it
+// cannot, and NextMember throws EArchiveError: the archive ends there.
 class TArchiveReader {
 public:
   // Opens the regular file Path, under a shared lock as inputs are, and takes it as an archive.
@@ -107,13 +106,12 @@ public:
   // encrypted, claims more bytes than the limit or yields more than the limit when it claims no
   // size, yields more or fewer bytes than it claims, does not decompress (libarchive's reason, such
   // as a data error or a bad CRC), is cut off by the end of the archive, when there is no memory
-  // for it, or when it was read already; nothing of it is kept. Throws EArchiveError before the
-  // first NextMember or after the last.
+  // for it, or when it was read already; nothing of it is kept. Throws EReadError (with the errno)
+  // when the file cannot be read, and EArchiveError before the first NextMember or after the last.
   TMemberBytes ReadMember();
 
 private:
   void Open();
-  void Reopen();
   [[noreturn]] void FailMember(const std::string& Reason);
   TMemberBytes ReadContents();
 
@@ -125,10 +123,6 @@ private:
   ArchiveHandles::TReadHandle FArchive;
   std::int64_t FLimit = DefaultMemberLimit;
   TState FState = TState::BeforeFirst;
-  // The members whose headers were read so far, and whether libarchive gave up on the archive
-  // while reading the last one's contents, so that the next member needs a fresh start.
-  std::int64_t FHeadersRead = 0;
-  bool FNeedsReopen = false;
   TArchiveMember FMember;
   // Why the member's header says that its contents cannot be read, when it does.
   std::string FHeaderFailure;

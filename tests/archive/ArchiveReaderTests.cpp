@@ -192,23 +192,32 @@ z.close()
   EXPECT_EQ(walk.Members[1].Failure, "");
 }
 
-TEST(ArchiveReader, RefusesAMemberThatDoesNotInflateAndReadsTheMembersAfterIt) {
+TEST(ArchiveReader, RefusesMembersThatDoNotInflateOrFailTheirCrcAndReadsTheMembersAfterThem) {
   const TBytes zip = Python(R"(
 z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
 z.writestr('first.j2l', b'1' * 5000)
 z.writestr('broken.j2l', b'2' * 5000)
 z.writestr('third.j2l', b'3' * 5000)
 z.writestr('fourth.j2l', b'4' * 5000)
+z.writestr('bad-crc.j2l', b'5' * 5000)
+z.writestr('stored-bad-crc.j2l', b'6' * 5000, compress_type=zipfile.ZIP_STORED)
+z.writestr('last.j2l', b'7' * 5000)
 z.close()
 spoil_data(sys.argv[1], 'broken.j2l')
+spoil_crc(sys.argv[1], 'bad-crc.j2l')
+spoil_crc(sys.argv[1], 'stored-bad-crc.j2l')
 )");
   const TWalk walk = Walk(zip);
   ASSERT_EQ(Paths(walk),
-            (std::vector<std::string>{"first.j2l", "broken.j2l", "third.j2l", "fourth.j2l"}));
+            (std::vector<std::string>{"first.j2l", "broken.j2l", "third.j2l", "fourth.j2l",
+                                      "bad-crc.j2l", "stored-bad-crc.j2l", "last.j2l"}));
   EXPECT_EQ(walk.Members[0].Bytes, TBytes(5000, '1'));
   EXPECT_EQ(walk.Members[1].Failure, "ZIP decompression failed (-3)");
   EXPECT_EQ(walk.Members[2].Bytes, TBytes(5000, '3'));
   EXPECT_EQ(walk.Members[3].Bytes, TBytes(5000, '4'));
+  EXPECT_THAT(walk.Members[4].Failure, testing::StartsWith("ZIP bad CRC: "));
+  EXPECT_THAT(walk.Members[5].Failure, testing::StartsWith("ZIP bad CRC: "));
+  EXPECT_EQ(walk.Members[6].Bytes, TBytes(5000, '7'));
   EXPECT_EQ(walk.End, "");
 }
 
@@ -339,6 +348,7 @@ t.close()
   };
   const std::vector<TCase> cases = {{"7z", LibArchive("7zip", "none", members)},
                                     {"tar.xz by libarchive", LibArchive("pax", "xz", members)},
+                                    {"tar.zst by libarchive", LibArchive("pax", "zstd", members)},
                                     {"tar", pythonTar("")},
                                     {"tar.gz", pythonTar("gz")},
                                     {"tar.bz2", pythonTar("bz2")},

@@ -43,6 +43,12 @@ def set_encrypted(path, name):
         data[middle + 8] |= 1
     patch(path, name, change)
 
+def spoil_crc(path, name):
+    def change(data, local, middle):
+        data[local + 14] ^= 1
+        data[middle + 16] ^= 1
+    patch(path, name, change)
+
 def spoil_data(path, name):
     def change(data, local, middle):
         name_length, extra_length = struct.unpack_from('<HH', data, local + 26)

@@ -17,7 +17,8 @@ using Fixtures::TBytes;
 // Runs a Python script that writes an archive to the path sys.argv[1], and returns its bytes. The
 // script may use zipfile, tarfile, io, os and struct, imported already, and change a member NAME
 // of the ZIP at PATH after zipfile wrote it: set_claimed_size(PATH, NAME, SIZE) states another
-// size in both its headers, set_encrypted(PATH, NAME) sets its encryption flag in both, and
+// size in both its headers, set_encrypted(PATH, NAME) sets its encryption flag in both,
+// spoil_crc(PATH, NAME) changes a bit of the CRC-32 in both, and
 // spoil_data(PATH, NAME) makes the first byte of its data a deflate block of the reserved type.
 TBytes Python(const std::string& Script);
 
