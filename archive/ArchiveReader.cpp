@@ -21,9 +21,13 @@ constexpr std::size_t ReadBlockSize = std::size_t{64} << 10;
 // A member that states no size is read into a block that starts at this size and doubles.
 constexpr std::int64_t FirstBlockSize = std::int64_t{64} << 10;
 
+// libarchive's reason for its last failure, without the line break that some of its texts end in.
 std::string LibArchiveReason(archive* Archive) {
-  const char* reason = archive_error_string(Archive);
-  return reason != nullptr ? RepairUtf8(reason) : std::string("libarchive gives no reason");
+  const char* text = archive_error_string(Archive);
+  std::string reason = text != nullptr ? RepairUtf8(text) : std::string();
+  const std::size_t end = reason.find_last_not_of(" \n");
+  reason.erase(end == std::string::npos ? 0 : end + 1);
+  return reason.empty() ? std::string("libarchive gives no reason") : reason;
 }
 
 // The errno behind libarchive's last failure when reading the file failed, else 0. libarchive

@@ -161,21 +161,27 @@ set_encrypted(sys.argv[1], 'locked.j2l')
   }
 }
 
-TEST(ArchiveReader, RefusesAMemberThatYieldsMoreThanItClaimsAndGoesOn) {
+TEST(ArchiveReader, RefusesMembersThatYieldMoreOrFewerBytesThanTheyClaimAndGoesOn) {
   const TBytes zip = Python(R"(
 z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
 z.writestr('bomb.j2l', bytes(1000000))
 z.writestr('stored.j2l', b'x' * 100, compress_type=zipfile.ZIP_STORED)
+z.writestr('short.j2l', b's' * 5000)
 z.writestr('after.j2l', b'after')
 z.close()
 set_claimed_size(sys.argv[1], 'bomb.j2l', 10)
+set_claimed_size(sys.argv[1], 'short.j2l', 6000)
 )");
   const TWalk walk = Walk(zip);
-  ASSERT_EQ(Paths(walk), (std::vector<std::string>{"bomb.j2l", "stored.j2l", "after.j2l"}));
+  ASSERT_EQ(Paths(walk),
+            (std::vector<std::string>{"bomb.j2l", "stored.j2l", "short.j2l", "after.j2l"}));
   EXPECT_EQ(walk.Members[0].Member.ClaimedSize, 10);
   EXPECT_EQ(walk.Members[0].Failure, "it yields more than the 10 bytes it claims");
   EXPECT_EQ(walk.Members[1].Bytes, TBytes(100, 'x'));
-  EXPECT_EQ(walk.Members[2].Bytes, Repeat("after", 1));
+  // libarchive finds this one itself.
+  EXPECT_EQ(walk.Members[2].Failure,
+            "ZIP uncompressed data is wrong size (read 5000, expected 6000)");
+  EXPECT_EQ(walk.Members[3].Bytes, Repeat("after", 1));
 }
 
 TEST(ArchiveReader, RefusesMembersOverTheLimitAndTakesOneAtIt) {
