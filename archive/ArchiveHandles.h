@@ -69,7 +69,7 @@ private:
 // converts every name it reads to the current character set and judges by it whether a ZIP name
 // it writes is UTF-8, so each call into it is made under this guard: names then come out as UTF-8
 // whatever the locale of the program.
-// Throws EArchiveError (archive/ArchiveReader.h) when the system has no C.UTF-8 locale.
+// Throws EArchiveError (archive/ArchiveErrors.h) when the system has no C.UTF-8 locale.
 class TUtf8Locale {
 public:
   TUtf8Locale();

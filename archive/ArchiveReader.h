@@ -20,12 +20,13 @@ constexpr std::int64_t DefaultMemberLimit = std::int64_t{256} << 20;
 // compressed with gzip, bzip2, xz or zstd. No format that takes arbitrary bytes is enabled, so a
 // level, a tileset, a text or an empty file is none; a compressed file that holds no archive is
 // none either. A ZIP that is cut off is still taken (from the headers of its members), and a member
-// that is itself an archive is only a member. Throws EOutOfMemory, never for the bytes themselves.
+// that is itself an archive is only a member. Throws EOutOfMemory, or EArchiveError when libarchive
+// cannot be set up; never for the bytes themselves.
 bool IsArchive(const void* Data, std::size_t Size);
 
 // IsArchive for the file Path; false also when it cannot be opened as a regular file for reading,
-// so that the caller's own open of it says why. Throws EOutOfMemory, and EReadError (with the
-// errno) when reading it fails.
+// so that the caller's own open of it says why. Throws what the other IsArchive throws, and
+// EReadError (with the errno) when reading it fails.
 bool IsArchive(const std::string& Path);
 
 // What a member is.
