@@ -1,0 +1,30 @@
+// The paths of archive members: made valid UTF-8, and judged safe or not to be written below an
+// output folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text as valid UTF-8: each byte that does not belong to a well-formed UTF-8 sequence (a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate, a code point above
+// U+10FFFF, the bytes C0, C1 and F5 to FF) becomes U+FFFD; everything else is kept as it is,
+// control characters included.
+std::string RepairUtf8(std::string_view Text);
+
+// What CleanMemberPath makes of a member's path: either Path, the path to write the member to
+// relative to an output folder, or Refusal, the reason it must not be written anywhere (and Path
+// empty).
+struct TMemberPath {
+  std::string Path;
+  std::string Refusal;
+
+  bool Refused() const noexcept { return !Refusal.empty(); }
+};
+
+// Judges a member's path for writing below an output folder, as bytes: '/' and '\' both separate
+// folders. Refused are a path that is empty, holds a NUL byte, is absolute (starts with a
+// separator), starts with a drive letter ("C:", "c:name"), has a ".." component, or is left with
+// nothing once its "." and empty components are gone ("." alone, "./", "//"). Otherwise the path
+// comes back with '/' between its components and no "." or empty components, so no trailing
+// separator either: "a\\./b/" is "a/b". Throws nothing but std::bad_alloc.
+TMemberPath CleanMemberPath(std::string_view Path);

@@ -1,0 +1,135 @@
+// Writing a ZIP archive through libarchive.
+#include "archive/ZipWriter.h"
+
+#include "archive/MemberPath.h"
+#include "base/FileErrors.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using ArchiveHandles::TEntryHandle;
+using ArchiveHandles::TUtf8Locale;
+using ArchiveHandles::TWriteHandle;
+
+namespace {
+
+std::string LibArchiveReason(archive* Archive) {
+  const char* reason = archive_error_string(Archive);
+  return reason != nullptr ? RepairUtf8(reason) : std::string("libarchive gives no reason");
+}
+
+} // namespace
+
+TZipWriter::TZipWriter(int Descriptor) {
+  Start(Descriptor);
+}
+
+TZipWriter::TZipWriter(const std::string& Path) {
+  int descriptor = -1;
+  do {
+    descriptor = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    throw EFCreateError(Path, errno);
+  }
+  FFile = File::THandle(descriptor);
+  Start(descriptor);
+}
+
+TZipWriter::~TZipWriter() = default;
+
+void TZipWriter::Start(int Descriptor) {
+  const TUtf8Locale locale;
+  TWriteHandle handle(archive_write_new());
+  archive* a = handle.Get();
+  if (a == nullptr) {
+    throw EOutOfMemory();
+  }
+  // hdrcharset=UTF-8 writes every name as UTF-8 and sets the flag on those that are not ASCII.
+  // Without padding, the file ends where the archive does.
+  if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
+      archive_write_set_format_option(a, "zip", "compression", "deflate") != ARCHIVE_OK ||
+      archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
+      archive_write_open_fd(a, Descriptor) != ARCHIVE_OK) {
+    throw EArchiveError(LibArchiveReason(a));
+  }
+  FArchive = std::move(handle);
+}
+
+void TZipWriter::CheckUsable() const {
+  if (!FUsable) {
+    throw EArchiveError("the archive was finished, or failed, before");
+  }
+}
+
+// A failure of libarchive: the writer is of no more use, and its output is no archive.
+void TZipWriter::Fail() {
+  FUsable = false;
+  archive* a = FArchive.Get();
+  const int error = archive_errno(a);
+  if (error > 0 && error != EINVAL) {
+    throw EWriteError(error);
+  }
+  throw EArchiveError(LibArchiveReason(a));
+}
+
+void TZipWriter::AddFile(std::string_view Path, const void* Data, std::size_t Size,
+                         std::int64_t ModificationTime) {
+  CheckUsable();
+  const std::string name(Path);
+  if (RepairUtf8(name) != name) {
+    throw EArchiveError("the member name \"" + RepairUtf8(name) + "\" is not UTF-8");
+  }
+  if (const TMemberPath clean = CleanMemberPath(name); clean.Refused() || clean.Path != name) {
+    throw EArchiveError(
+        "the member name \"" + name + "\" is refused: " +
+        (clean.Refused() ? clean.Refusal : "it is not in its plain form, \"" + clean.Path + "\""));
+  }
+  const TUtf8Locale locale;
+  TEntryHandle entry(archive_entry_new());
+  if (entry.Get() == nullptr) {
+    throw EOutOfMemory();
+  }
+  archive_entry_set_pathname_utf8(entry.Get(), name.c_str());
+  archive_entry_set_filetype(entry.Get(), AE_IFREG);
+  archive_entry_set_perm(entry.Get(), 0644);
+  archive_entry_set_size(entry.Get(), static_cast<la_int64_t>(Size));
+  archive_entry_set_mtime(entry.Get(), static_cast<time_t>(ModificationTime), 0);
+  archive* a = FArchive.Get();
+  if (archive_write_header(a, entry.Get()) != ARCHIVE_OK) {
+    Fail();
+  }
+  const auto* bytes = static_cast<const unsigned char*>(Data);
+  std::size_t written = 0;
+  while (written < Size) {
+    const la_ssize_t took = archive_write_data(a, bytes + written, Size - written);
+    if (took <= 0) {
+      Fail();
+    }
+    written += static_cast<std::size_t>(took);
+  }
+  if (archive_write_finish_entry(a) != ARCHIVE_OK) {
+    Fail();
+  }
+}
+
+void TZipWriter::Finish() {
+  CheckUsable();
+  const TUtf8Locale locale;
+  // The close writes the central directory and must be checked; only then is the handle freed.
+  if (archive_write_close(FArchive.Get()) != ARCHIVE_OK) {
+    Fail();
+  }
+  FArchive.Release();
+  FUsable = false;
+  if (FFile.IsOpen()) {
+    if (const int error = FFile.Close(); error != 0) {
+      throw EWriteError(error);
+    }
+  }
+}
