@@ -1,5 +1,6 @@
 // tarnwick-edit: changes the names, links, help texts, lights and switches of JJ2 levels (and the
-// title of tilesets) in place, and renames a level across a pack without breaking its links.
+// title of tilesets) in place, renames a level across a pack without breaking its links, and makes
+// MLLE-only levels ones that the original level editor opens.
 #include "base/File.h"
 #include "base/Temporaries.h"
 #include "cli/Batch.h"
@@ -39,6 +40,9 @@ void PrintUsage() {
               "                        link to NEW, with or without extension as it was stored\n"
               "      --move            with --rename: rename the FILE named OLD to NEW in its\n"
               "                        folder, too, once every level is rewritten\n"
+              "      --to-jcs          make each level FILE that opens only in MLLE one that\n"
+              "                        the original level editor opens again, dropping the\n"
+              "                        block MLLE keeps after the chunks and what it holds\n"
               "  -n, --dry-run         report what would change; write nothing\n"
               "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
               "                        file below it\n"
@@ -50,7 +54,8 @@ void PrintUsage() {
               "Each change is printed as FILE: KEY OLD -> NEW. A level with a password, a\n"
               "damaged FILE or a tileset given a level's KEY is refused, and nothing is\n"
               "written to it. A --rename changes every level or none: one that links to\n"
-              "OLD and cannot be rewritten stops it before anything is written.\n"
+              "OLD and cannot be rewritten stops it before anything is written. --to-jcs\n"
+              "leaves a FILE that is not MLLE only as it is, with a note.\n"
               "\n"
               "Exit status: 0 when every FILE was changed or needed no change, 1 when any was\n"
               "refused or failed, 2 on a usage error (a bad KEY or VALUE included).\n"
@@ -232,6 +237,55 @@ bool RenameAcrossPack(const std::vector<Batch::TInput>& Inputs, const TRename& R
   return allWell;
 }
 
+// The line of a level that --to-jcs made one the original editor opens, or would make.
+std::string JcsLine(const std::string& Path, const TJcsResult& Result) {
+  std::string line = Common::QuoteName(Path) + ": MLLE only -> opens in JCS; ";
+  if (Result.DroppedSize > 0) {
+    line += std::to_string(Result.DroppedSize) +
+            " bytes of MLLE data dropped (the layers, palettes and settings MLLE kept there are "
+            "gone)";
+  } else {
+    line += "no MLLE block followed the chunks";
+    if (Result.KeptSize > 0) {
+      line += "; the " + std::to_string(Result.KeptSize) + " bytes there were kept";
+    }
+  }
+  return line + "\n";
+}
+
+// --to-jcs over Inputs, each file on its own. Returns whether every one was converted or needed
+// no change.
+bool ConvertEachToJcs(const std::vector<Batch::TInput>& Inputs, bool DryRun, bool Quiet) {
+  bool allWell = true;
+  for (const Batch::TInput& input : Inputs) {
+    if (!input.Error.empty()) {
+      SayError(ErrorLine(input.Path, input.Error));
+      allWell = false;
+      continue;
+    }
+    const TJcsResult result = ConvertToJcs(input.Path, !DryRun);
+    switch (result.Outcome) {
+    case TEditOutcome::Edited:
+      if (!Quiet) {
+        Common::WriteOutput(JcsLine(input.Path, result));
+      }
+      break;
+    case TEditOutcome::Unchanged:
+      if (!Quiet) {
+        Common::WriteOutput(Common::QuoteName(input.Path) + ": note: " + result.Message + "\n");
+      }
+      break;
+    case TEditOutcome::NotJJ2File:
+    case TEditOutcome::Refused:
+    case TEditOutcome::Failed:
+      SayFailure(input.Path, result.Message, result.SystemError);
+      allWell = false;
+      break;
+    }
+  }
+  return allWell;
+}
+
 // The usage error for a --set or --rename that ParseSetting or ParseRename refused, naming the
 // option; a key or value that cannot be stored is said as they say it, led by the key.
 std::string OptionProblem(const EEditError& Error) {
@@ -248,7 +302,7 @@ std::string OptionProblem(const EEditError& Error) {
   return Error.Message();
 }
 
-enum TLongOnly { RenameOption = 256, MoveOption };
+enum TLongOnly { RenameOption = 256, MoveOption, ToJcsOption };
 
 } // namespace
 
@@ -257,12 +311,14 @@ int main(int argc, char** argv) {
   std::vector<TFieldEdit> edits;
   std::optional<TRename> rename;
   bool move = false;
+  bool toJcs = false;
   bool dryRun = false;
   bool recursive = false;
   bool quiet = false;
   static const option LongOptions[] = {{"set", required_argument, nullptr, 's'},
                                        {"rename", required_argument, nullptr, RenameOption},
                                        {"move", no_argument, nullptr, MoveOption},
+                                       {"to-jcs", no_argument, nullptr, ToJcsOption},
                                        {"dry-run", no_argument, nullptr, 'n'},
                                        {"recursive", no_argument, nullptr, 'r'},
                                        {"quiet", no_argument, nullptr, 'q'},
@@ -288,6 +344,9 @@ int main(int argc, char** argv) {
       case MoveOption:
         move = true;
         break;
+      case ToJcsOption:
+        toJcs = true;
+        break;
       case 'n':
         dryRun = true;
         break;
@@ -310,8 +369,11 @@ int main(int argc, char** argv) {
   } catch (const EEditError& error) {
     return UsageError(OptionProblem(error));
   }
-  if (edits.empty() && !rename) {
-    return UsageError("nothing to do: give --set or --rename");
+  if (edits.empty() && !rename && !toJcs) {
+    return UsageError("nothing to do: give --set, --rename or --to-jcs");
+  }
+  if (toJcs && (!edits.empty() || rename)) {
+    return UsageError("--to-jcs cannot go with --set or --rename");
   }
   if (!edits.empty() && rename) {
     return UsageError("--set cannot go with --rename");
@@ -329,6 +391,10 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<Batch::TInput> inputs = Batch::CollectInputs(arguments, recursive, {});
+  if (toJcs) {
+    const bool converted = ConvertEachToJcs(inputs, dryRun, quiet);
+    return Common::FinishOutput(ProgramName) != 0 ? 1 : converted ? 0 : 1;
+  }
   bool allWell = true;
   if (rename) {
     std::optional<TLevelMove> planned;

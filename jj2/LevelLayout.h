@@ -1,5 +1,5 @@
 // Where a level keeps the fields a pack author edits: its header's hide flag and name, and the
-// lights, switches, names and help texts at the start of its stream 0.
+// security value, lights, switches, names and help texts at the start of its stream 0.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,10 @@
 //   188   32  level name, again
 //
 // In stream 0:
+//     2    2  Security1, the high half of the security value (see LevelSecurity)
+//     6    2  Security2, its low half
+//     8    1  upper 4 bits: the password mark, set when the level has a password;
+//             lower 4 bits: the layer last edited
 //     9    1  minimum light, in steps of 1.5625 percent
 //    10    1  light at start, in the same steps
 //    13    1  vertical split-screen (0 or 1)
@@ -27,6 +31,9 @@ constexpr std::uint32_t NoPassword = 0xBEBA00;
 constexpr std::int32_t HideFlagOffset = 187;
 constexpr std::int32_t HeaderNameOffset = 188;
 
+constexpr std::int32_t Security1Offset = 2;
+constexpr std::int32_t Security2Offset = 6;
+constexpr std::int32_t PasswordMarkOffset = 8;
 constexpr std::int32_t MinimumLightOffset = 9;
 constexpr std::int32_t StartLightOffset = 10;
 constexpr std::int32_t SplitScreenOffset = 13;

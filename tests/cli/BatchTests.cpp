@@ -35,7 +35,7 @@ protected:
 
   // A small level, different for each Seed, and its streams.
   static std::vector<TBytes> StreamsOf(std::uint32_t Seed) {
-    return {Fixtures::LevelLikeBytes(100 + Seed * 37, Seed),
+    return {Fixtures::OrdinaryStream0Bytes(100 + Seed * 37, Seed),
             Fixtures::LevelLikeBytes(Seed, Seed),
             {},
             Fixtures::LevelLikeBytes(500, Seed + 1)};
@@ -98,7 +98,8 @@ std::vector<std::string> MixedBatch(const fs::path& Dir) {
     TBytes file;
     switch (i % 6) {
     case 0:
-      file = Fixtures::Level({Fixtures::LevelLikeBytes(i == 0 ? 3000000 : 20000, i), {}, {}, {}});
+      file = Fixtures::Level(
+          {Fixtures::OrdinaryStream0Bytes(i == 0 ? 3000000 : 20000, i), {}, {}, {}});
       break;
     case 1:
       file = Fixtures::Level(Companion::TilesetStreams(1024, 10 * i), "TILE");
@@ -125,7 +126,7 @@ std::vector<std::string> MixedBatch(const fs::path& Dir) {
       break;
     default:
       file = Fixtures::Level(
-          {Fixtures::LevelLikeBytes(i * 1000, i), Fixtures::LevelLikeBytes(9, i), {}, {}});
+          {Fixtures::OrdinaryStream0Bytes(i * 1000, i), Fixtures::LevelLikeBytes(9, i), {}, {}});
       break;
     }
     if (i % 6 != 4) {
@@ -449,7 +450,7 @@ TEST_F(TBatch, AFileThatCannotBeReadFailsAloneAndTheOthersAreUnpacked) {
 // The summary of a batch: how many went well and how many did not, in the words of the mode, the
 // bytes read and the time taken; only after more than one file, and never with -q.
 TEST_F(TBatch, ABatchEndsWithASummaryLine) {
-  TBytes small = Fixtures::Level({Fixtures::LevelLikeBytes(10), {}, {}, {}});
+  TBytes small = Fixtures::Level({Fixtures::OrdinaryStream0Bytes(10), {}, {}, {}});
   Fixtures::SealHeader(small);
   TBytes empty = Fixtures::Level({{}, {}, {}, {}});
   Fixtures::SealHeader(empty);

@@ -116,6 +116,19 @@ TBytes Stream0(const fs::path& Path) {
   return TBytes(file.Streams[0]->Memory(), file.Streams[0]->Memory() + file.Streams[0]->Size());
 }
 
+// File with Stream0 deflated as its chunk 0, and its size table's entry for it to match; every
+// other byte as it was. The header's size and CRC-32 are left for the caller to seal.
+TBytes WithStream0(const TBytes& File, const TBytes& Stream0) {
+  const TBytes chunk = Fixtures::Compress(Stream0);
+  TBytes file(File.begin(), File.begin() + 262);
+  file.insert(file.end(), chunk.begin(), chunk.end());
+  const TBytes rest = AfterChunk0(File);
+  file.insert(file.end(), rest.begin(), rest.end());
+  Fixtures::PutInt32(file, 230, static_cast<std::int32_t>(chunk.size()));
+  Fixtures::PutInt32(file, 234, static_cast<std::int32_t>(Stream0.size()));
+  return file;
+}
+
 // Sets Case on a copy of Original and checks that -i --json shows the new value and nothing else
 // new, that stream 0 changed in that field only and the bytes after chunk 0 not at all. Returns
 // false when the edit was refused, after checking the file is as it was.
@@ -227,6 +240,14 @@ TEST(EditRoundTrip, EveryCorpusFileThatUnpacksKeepsAllButTheKeySet) {
     if (level) {
       // Fuzzed headers have passwords by chance; a level without one is what can be edited.
       Fixtures::PutUInt(original, 184, 0xBEBA00, 3);
+      // Fuzzed streams have security values that no editor opens by chance, which makes the level
+      // damaged: stream 0 takes an ordinary level's, 0, instead.
+      TBytes stream0 = Stream0(probe);
+      if (stream0.size() >= 8 && std::any_of(stream0.begin() + 2, stream0.begin() + 8,
+                                             [](unsigned char Byte) { return Byte != 0; })) {
+        std::fill(stream0.begin() + 2, stream0.begin() + 8, 0);
+        original = WithStream0(original, stream0);
+      }
     }
     // With its header's figures true, a file the check finds a problem in is damaged.
     Fixtures::SealHeader(original);

@@ -50,6 +50,13 @@ TBytes LevelLikeBytes(std::size_t Count, std::uint32_t Seed) {
   return data;
 }
 
+TBytes OrdinaryStream0Bytes(std::size_t Count, std::uint32_t Seed) {
+  TBytes data = LevelLikeBytes(Count, Seed);
+  std::fill(data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(Count, 2)),
+            data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(Count, 8)), 0);
+  return data;
+}
+
 TBytes Compress(const TBytes& Data, int Level) {
   uLongf size = compressBound(static_cast<uLong>(Data.size()));
   TBytes out(size);
@@ -373,7 +380,8 @@ TBytes ReadFile(const std::filesystem::path& Path) {
 
 std::map<std::string, TBytes> FolderContents(const std::filesystem::path& Folder) {
   std::map<std::string, TBytes> contents;
-  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(Folder)) {
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(Folder)) {
     contents[entry.path().filename().string()] = ReadFile(entry.path());
   }
   return contents;
