@@ -393,7 +393,10 @@ int main(int argc, char** argv) {
   const std::vector<Batch::TInput> inputs = Batch::CollectInputs(arguments, recursive, {});
   if (toJcs) {
     const bool converted = ConvertEachToJcs(inputs, dryRun, quiet);
-    return Common::FinishOutput(ProgramName) != 0 ? 1 : converted ? 0 : 1;
+    if (Common::FinishOutput(ProgramName) != 0) {
+      return 1;
+    }
+    return converted ? 0 : 1;
   }
   bool allWell = true;
   if (rename) {

@@ -385,7 +385,6 @@ std::unique_ptr<TMainStream> BuildForJcs(const std::string& Path, TJcsResult& Re
     }
     return nullptr;
   }
-  Result.Security = *security;
   if (*security != MlleOnlySecurity) {
     Edit.Outcome = TEditOutcome::Unchanged;
     Edit.Message =

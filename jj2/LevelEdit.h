@@ -110,9 +110,8 @@ TEditResult EditFile(const std::string& Path, const std::vector<TFieldEdit>& Edi
 // What ConvertToJcs did to a file.
 struct TJcsResult {
   TEditOutcome Outcome = TEditOutcome::Failed; // Unchanged: the file is no MLLE-only level
-  std::string Message;        // for Unchanged, what the file is; for Refused and Failed, why; UTF-8
-  int SystemError = 0;        // for Failed: the errno behind it, 0 when none
-  std::uint32_t Security = 0; // the level's security value, once read
+  std::string Message; // for Unchanged, what the file is; for Refused and Failed, why; UTF-8
+  int SystemError = 0; // for Failed: the errno behind it, 0 when none
   std::int64_t DroppedSize = 0; // for Edited: the bytes of the MLLE block dropped
   std::int64_t KeptSize = 0;    // for Edited: bytes after the chunks that are no MLLE block, kept
 };

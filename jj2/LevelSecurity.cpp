@@ -89,6 +89,5 @@ std::string SecurityMeaning(std::uint32_t Value) {
 }
 
 std::string MlleOnlyNote() {
-  return "it opens only in MLLE (security " + SecurityHex(MlleOnlySecurity) +
-         "), not in the original level editor";
+  return "it opens only in MLLE (security " + SecurityHex(MlleOnlySecurity) + ")";
 }

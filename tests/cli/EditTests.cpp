@@ -243,9 +243,12 @@ TEST(EditRoundTrip, EveryCorpusFileThatUnpacksKeepsAllButTheKeySet) {
       // Fuzzed streams have security values that no editor opens by chance, which makes the level
       // damaged: stream 0 takes an ordinary level's, 0, instead.
       TBytes stream0 = Stream0(probe);
-      if (stream0.size() >= 8 && std::any_of(stream0.begin() + 2, stream0.begin() + 8,
-                                             [](unsigned char Byte) { return Byte != 0; })) {
-        std::fill(stream0.begin() + 2, stream0.begin() + 8, 0);
+      const std::size_t halves[] = {2, 3, 6, 7};
+      if (stream0.size() >= 8 && std::any_of(std::begin(halves), std::end(halves),
+                                             [&](std::size_t At) { return stream0[At] != 0; })) {
+        for (const std::size_t at : halves) {
+          stream0[at] = 0;
+        }
         original = WithStream0(original, stream0);
       }
     }

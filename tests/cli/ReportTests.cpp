@@ -217,7 +217,7 @@ const std::set<std::string> LevelInfoKeys = {
 
 constexpr std::uint32_t MlleOnlySecurity = 0xBACABEEF;
 const std::string MlleOnlyNote =
-    "it opens only in MLLE (security 0xBACABEEF), not in the original level editor";
+    "it opens only in MLLE (security 0xBACABEEF)";
 
 class TReport : public ::testing::Test {
 protected:

@@ -52,8 +52,11 @@ TBytes LevelLikeBytes(std::size_t Count, std::uint32_t Seed) {
 
 TBytes OrdinaryStream0Bytes(std::size_t Count, std::uint32_t Seed) {
   TBytes data = LevelLikeBytes(Count, Seed);
-  std::fill(data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(Count, 2)),
-            data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(Count, 8)), 0);
+  for (const std::size_t at : {2, 3, 6, 7}) {
+    if (at < Count) {
+      data[at] = 0;
+    }
+  }
   return data;
 }
 
