@@ -33,6 +33,7 @@ constexpr std::int32_t HeaderNameOffset = 188;
 
 constexpr std::int32_t Security1Offset = 2;
 constexpr std::int32_t Security2Offset = 6;
+constexpr std::int32_t SecurityHalfLength = 2;
 constexpr std::int32_t PasswordMarkOffset = 8;
 constexpr std::int32_t MinimumLightOffset = 9;
 constexpr std::int32_t StartLightOffset = 10;

@@ -84,8 +84,8 @@ TPackFile ReadPackFile(const std::string& Path);
 // Resolves the links of Files (as ReadPackFile gave them) against Files and against every file in
 // each of GameFolders (the files directly inside, whatever their extension), gives each its
 // verdict, and notes each level with a password, each that opens only in MLLE and each file that
-// no link of another level resolves to. A folder that cannot be
-// read counts as empty. A missing tileset is a problem, as is a link that resolves to a file of
-// the wrong kind (a level as a tileset, a tileset or other file as a level); a missing level or
-// music, or a name that resolves only by ignoring letter case, is a note.
+// no link of another level resolves to. A folder that cannot be read counts as empty. A missing
+// tileset is a problem, as is a link that resolves to a file of the wrong kind (a level as a
+// tileset, a tileset or other file as a level); a missing level or music, or a name that resolves
+// only by ignoring letter case, is a note.
 TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::string>& GameFolders);

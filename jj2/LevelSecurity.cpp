@@ -27,6 +27,7 @@ TSecurityKind KindOfSecurity(std::uint32_t Value) {
   case MlleOnlySecurity:
     return TSecurityKind::MlleOnly;
   default:
+    // The form 0xBA##BE##: the bytes BA and BE in place, anything in the other two.
     return (Value & 0xFF00FF00) == 0xBA00BE00 ? TSecurityKind::Damaged : TSecurityKind::Unknown;
   }
 }
@@ -46,7 +47,7 @@ TOpeningEditors EditorsThatOpen(std::uint32_t Value) {
 }
 
 std::optional<std::uint32_t> ReadSecurity(const unsigned char* Stream0, std::int64_t Size) {
-  if (Stream0 == nullptr || Size < LevelLayout::Security2Offset + 2) {
+  if (Stream0 == nullptr || Size < LevelLayout::Security2Offset + LevelLayout::SecurityHalfLength) {
     return std::nullopt;
   }
   return UInt16(Stream0 + LevelLayout::Security1Offset) << 16 |
