@@ -1,6 +1,7 @@
 // tarnwick-edit: changes the names, links, help texts, lights and switches of JJ2 levels (and the
-// title of tilesets) in place, renames a level across a pack without breaking its links, and spells
-// a pack's links in the letter case of the files they name.
+// title of tilesets) in place, renames a level across a pack without breaking its links, spells
+// a pack's links in the letter case of the files they name, and makes MLLE-only levels ones that
+// the original level editor opens.
 #include "base/File.h"
 #include "base/Temporaries.h"
 #include "cli/Batch.h"
@@ -43,6 +44,9 @@ void PrintUsage() {
               "      --fix-case        in every level FILE, spell each link that resolves only\n"
               "                        when letter case is ignored as the file it resolves to\n"
               "      --game=DIR        with --fix-case: links may resolve to the files in DIR\n"
+              "      --to-jcs          make each level FILE that opens only in MLLE one that\n"
+              "                        the original level editor opens again, dropping the\n"
+              "                        block MLLE keeps after the chunks and what it holds\n"
               "  -n, --dry-run         report what would change; write nothing\n"
               "  -r, --recursive       a FILE that is a folder stands for every .j2l and .j2t\n"
               "                        file below it\n"
@@ -55,7 +59,8 @@ void PrintUsage() {
               "damaged FILE or a tileset given a level's KEY is refused, and nothing is\n"
               "written to it. A --rename or --fix-case changes every level or none: one\n"
               "that it would change and that cannot be rewritten stops it before anything\n"
-              "is written.\n"
+              "is written. --to-jcs leaves a FILE that is not MLLE only as it is, with a\n"
+              "note.\n"
               "\n"
               "Exit status: 0 when every FILE was changed or needed no change, 1 when any was\n"
               "refused or failed or a link was left as it is, 2 on a usage error (a bad KEY\n"
@@ -292,6 +297,55 @@ bool FixCaseAcrossPack(const std::vector<Batch::TInput>& Inputs,
          allRead && result.Left.empty();
 }
 
+// The line of a level that --to-jcs made one the original editor opens, or would make.
+std::string JcsLine(const std::string& Path, const TJcsResult& Result) {
+  std::string line = Common::QuoteName(Path) + ": MLLE only -> opens in JCS; ";
+  if (Result.DroppedSize > 0) {
+    line += std::to_string(Result.DroppedSize) +
+            " bytes of MLLE data dropped (the layers, palettes and settings MLLE kept there are "
+            "gone)";
+  } else {
+    line += "no MLLE block followed the chunks";
+    if (Result.KeptSize > 0) {
+      line += "; the " + std::to_string(Result.KeptSize) + " bytes there were kept";
+    }
+  }
+  return line + "\n";
+}
+
+// --to-jcs over Inputs, each file on its own. Returns whether every one was converted or needed
+// no change.
+bool ConvertEachToJcs(const std::vector<Batch::TInput>& Inputs, bool DryRun, bool Quiet) {
+  bool allWell = true;
+  for (const Batch::TInput& input : Inputs) {
+    if (const std::string unreadable = NotEditable(input); !unreadable.empty()) {
+      SayError(ErrorLine(input.Path, unreadable));
+      allWell = false;
+      continue;
+    }
+    const TJcsResult result = ConvertToJcs(input.Path, !DryRun);
+    switch (result.Outcome) {
+    case TEditOutcome::Edited:
+      if (!Quiet) {
+        Common::WriteOutput(JcsLine(input.Path, result));
+      }
+      break;
+    case TEditOutcome::Unchanged:
+      if (!Quiet) {
+        Common::WriteOutput(Common::QuoteName(input.Path) + ": note: " + result.Message + "\n");
+      }
+      break;
+    case TEditOutcome::NotJJ2File:
+    case TEditOutcome::Refused:
+    case TEditOutcome::Failed:
+      SayFailure(input.Path, result.Message, result.SystemError);
+      allWell = false;
+      break;
+    }
+  }
+  return allWell;
+}
+
 // The usage error for a --set or --rename that ParseSetting or ParseRename refused, naming the
 // option; a key or value that cannot be stored is said as they say it, led by the key.
 std::string OptionProblem(const EEditError& Error) {
@@ -308,7 +362,7 @@ std::string OptionProblem(const EEditError& Error) {
   return Error.Message();
 }
 
-enum TLongOnly { RenameOption = 256, MoveOption, FixCaseOption, GameOption };
+enum TLongOnly { RenameOption = 256, MoveOption, FixCaseOption, GameOption, ToJcsOption };
 
 } // namespace
 
@@ -319,6 +373,7 @@ int main(int argc, char** argv) {
   bool move = false;
   bool fixCase = false;
   std::vector<std::string> gameFolders;
+  bool toJcs = false;
   bool dryRun = false;
   bool recursive = false;
   bool quiet = false;
@@ -327,6 +382,7 @@ int main(int argc, char** argv) {
                                        {"move", no_argument, nullptr, MoveOption},
                                        {"fix-case", no_argument, nullptr, FixCaseOption},
                                        {"game", required_argument, nullptr, GameOption},
+                                       {"to-jcs", no_argument, nullptr, ToJcsOption},
                                        {"dry-run", no_argument, nullptr, 'n'},
                                        {"recursive", no_argument, nullptr, 'r'},
                                        {"quiet", no_argument, nullptr, 'q'},
@@ -361,6 +417,9 @@ int main(int argc, char** argv) {
         }
         gameFolders.emplace_back(optarg);
         break;
+      case ToJcsOption:
+        toJcs = true;
+        break;
       case 'n':
         dryRun = true;
         break;
@@ -383,8 +442,11 @@ int main(int argc, char** argv) {
   } catch (const EEditError& error) {
     return UsageError(OptionProblem(error));
   }
-  if (edits.empty() && !rename && !fixCase) {
-    return UsageError("nothing to do: give --set, --rename or --fix-case");
+  if (edits.empty() && !rename && !fixCase && !toJcs) {
+    return UsageError("nothing to do: give --set, --rename, --fix-case or --to-jcs");
+  }
+  if (toJcs && (!edits.empty() || rename || fixCase)) {
+    return UsageError("--to-jcs cannot go with --set, --rename or --fix-case");
   }
   if (!edits.empty() && rename) {
     return UsageError("--set cannot go with --rename");
@@ -408,6 +470,13 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<Batch::TInput> inputs = Batch::CollectInputs(arguments, recursive, {});
+  if (toJcs) {
+    const bool converted = ConvertEachToJcs(inputs, dryRun, quiet);
+    if (Common::FinishOutput(ProgramName) != 0) {
+      return 1;
+    }
+    return converted ? 0 : 1;
+  }
   bool allWell = true;
   if (rename) {
     std::optional<TLevelMove> planned;

@@ -4,6 +4,7 @@
 #include "cli/Common.h"
 
 #include "container/ZlibHelper.h"
+#include "jj2/LevelSecurity.h"
 #include "jj2/TilesetLayout.h"
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,28 @@ template <class T> json OptionalNumber(const std::optional<T>& Value) {
   return Value ? json(*Value) : json(nullptr);
 }
 
+// The -i line of a level's security value.
+std::string SecurityText(const TLevelInfo& Level) {
+  return Level.Security ? SecurityMeaning(*Level.Security) : "(not in stream 0)";
+}
+
+// The editors that open the level, by the names JSON gives them; null when stream 0 ends before
+// the security value.
+json OpensIn(const TLevelInfo& Level) {
+  if (!Level.Security) {
+    return nullptr;
+  }
+  const TOpeningEditors editors = EditorsThatOpen(*Level.Security);
+  json names = json::array();
+  if (editors.Jcs) {
+    names.push_back("jcs");
+  }
+  if (editors.Mlle) {
+    names.push_back("mlle");
+  }
+  return names;
+}
+
 json HelpTexts(const TLevelInfo& Level) {
   json texts = json::array();
   for (const std::string& text : Level.HelpTexts) {
@@ -119,6 +142,7 @@ std::string InfoText(const std::string& File, const TJJ2Report& Report) {
 
   if (Report.Level) {
     const TLevelInfo& level = *Report.Level;
+    Line(out, "security:", SecurityText(level));
     Line(out, "tileset:", Shown(level.Tileset));
     Line(out, "music:", Shown(level.Music));
     Line(out, "next level:", Shown(level.NextLevel));
@@ -199,7 +223,9 @@ std::string Json(const std::string& File, const TJJ2Report& Report) {
                                    : json(Windows1252ToUtf8(Report.TrailingVersion));
   if (Report.Level) {
     const TLevelInfo& level = *Report.Level;
-    object["level"] = {{"minimum_light", OptionalNumber(level.MinimumLight)},
+    object["level"] = {{"security", OptionalNumber(level.Security)},
+                       {"opens_in", OpensIn(level)},
+                       {"minimum_light", OptionalNumber(level.MinimumLight)},
                        {"start_light", OptionalNumber(level.StartLight)},
                        {"split_screen", OptionalNumber(level.SplitScreen)},
                        {"multiplayer", OptionalNumber(level.Multiplayer)},

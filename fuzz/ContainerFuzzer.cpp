@@ -125,8 +125,8 @@ std::uint32_t UInt32At(const std::uint8_t* Data, std::size_t At) {
 
 // The report and the check of a file whose size table was read: every figure is what the bytes
 // say, every text lies within its field, and the check finds a problem exactly when a figure of
-// the header does not tell the truth or a chunk did not inflate whole. FailedStream is -1 when
-// every chunk inflated.
+// the header does not tell the truth, a chunk did not inflate whole or a level's security value is
+// one that neither level editor opens. FailedStream is -1 when every chunk inflated.
 void CheckReport(const std::uint8_t* Data, std::size_t Size, const TLayout& Layout,
                  const TMemoryJJ2File& File, const std::string& Failure, int FailedStream) {
   const TJJ2Report report = DescribeJJ2File(File, Failure, FailedStream);
@@ -151,6 +151,17 @@ void CheckReport(const std::uint8_t* Data, std::size_t Size, const TLayout& Layo
                   report.HeaderCrc == report.Crc && end <= size;
   if (truthful && report.Kind == TJJ2Kind::Tileset) {
     truthful = TilesetProblems(File).empty();
+  }
+  if (report.Level && File.Streams[0] && File.Streams[0]->Size() >= 8) {
+    // The security value, Security1 at 2 the high half and Security2 at 6 the low: a level that
+    // neither editor opens is a problem too.
+    const unsigned char* stream0 = File.Streams[0]->Memory();
+    const std::uint32_t security = static_cast<std::uint32_t>(stream0[2] | stream0[3] << 8) << 16 |
+                                   static_cast<std::uint32_t>(stream0[6] | stream0[7] << 8);
+    Check(report.Level->Security == security, "the report gives the security value");
+    truthful = truthful && (security == 0 || security == 0xBA00BE00 || security == 0xBACABEEF);
+  } else if (report.Level) {
+    Check(!report.Level->Security, "no security value where stream 0 ends before it");
   }
   for (std::size_t i = 0; i < 4 && truthful; ++i) {
     truthful =

@@ -168,11 +168,12 @@ PackStreams(const TJJ2File& File,
 }
 
 std::unique_ptr<TMainStream> PackWithStream0(const TJJ2File& File, const unsigned char* Header,
-                                             const TMainStream& Stream0, int Level) {
+                                             const TMainStream& Stream0,
+                                             const TPackOptions& Options) {
   THeapBlock deflated;
   std::array<TChunkBytes, TJJ2File::StreamCount> chunks{};
   void* chunk = nullptr;
-  DeflateBuffer(Stream0.Memory(), Stream0.Size(), chunk, chunks[0].Size, Level);
+  DeflateBuffer(Stream0.Memory(), Stream0.Size(), chunk, chunks[0].Size, Options.Level);
   deflated = THeapBlock(chunk);
   chunks[0].Data = deflated.Data();
   chunks[0].DeclaredSize = Stream0.Size();
@@ -184,7 +185,8 @@ std::unique_ptr<TMainStream> PackWithStream0(const TJJ2File& File, const unsigne
     }
     chunks[i] = {File.MainStream->Memory() + old.Offset, old.CompressedSize, old.DeclaredSize};
   }
-  return Assemble(Header, chunks, File.MainStream->Memory() + ChunksEnd(File), TrailingSize(File));
+  const std::int64_t trailing = Options.StripTrailing ? 0 : TrailingSize(File);
+  return Assemble(Header, chunks, File.MainStream->Memory() + ChunksEnd(File), trailing);
 }
 
 // How a packed file replaces the one before it: whole, and flushed to disk.

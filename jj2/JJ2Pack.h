@@ -42,13 +42,13 @@ PackStreams(const TJJ2File& File,
             const TPackOptions& Options = {});
 
 // The container of File with only stream 0 new: Header's bytes 0 to 221 in place of File's,
-// Stream0 deflated at Level as chunk 0, and File's chunks 1 to 3 and the bytes after them copied
-// as they are, byte for byte, their entries of the size table kept; the file size, the CRC-32 and
-// chunk 0's entry are made anew. The result is positioned at 0.
+// Stream0 deflated at Options.Level as chunk 0, and File's chunks 1 to 3 and the bytes after them
+// (unless Options drop them) copied as they are, byte for byte, their entries of the size table
+// kept; the file size, the CRC-32 and chunk 0's entry are made anew. The result is positioned at 0.
 // Throws EReadError when File's chunks reach past its end, and what PackStreams throws.
 std::unique_ptr<TMainStream> PackWithStream0(const TJJ2File& File, const unsigned char* Header,
                                              const TMainStream& Stream0,
-                                             int Level = BestCompression);
+                                             const TPackOptions& Options = {});
 
 // Replaces the file Path with Container as PackFile replaces its output: as a whole, flushed to
 // disk, keeping its permission bits and a symbolic link as a link, leaving Path as it was and no

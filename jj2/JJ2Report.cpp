@@ -2,6 +2,7 @@
 #include "jj2/JJ2Report.h"
 
 #include "inflate/Deflate.h"
+#include "jj2/LevelSecurity.h"
 #include "jj2/TilesetLayout.h"
 
 #include <algorithm>
@@ -145,6 +146,76 @@ void CheckHeader(TJJ2Report& Report) {
   }
 }
 
+// Reads the security value and the password mark of a level's Stream0 into Level.
+void DescribeSecurity(const TMainStream& Stream0, TLevelInfo& Level) {
+  Level.Security = ReadSecurity(Stream0.Memory(), Stream0.Size());
+  Level.PasswordMark = ReadPasswordMark(Stream0.Memory(), Stream0.Size());
+}
+
+// A password hash as the check shows it, and what it says of a password.
+std::string PasswordHashWords(std::uint32_t Hash) {
+  char text[40];
+  std::snprintf(text, sizeof text, "0x%06X (%s)", static_cast<unsigned>(Hash),
+                Hash != JJ2Layout::NoPassword ? "a password" : "none");
+  return text;
+}
+
+// What a security value of Kind says of a password.
+std::string SecurityWords(TSecurityKind Kind) {
+  switch (Kind) {
+  case TSecurityKind::None:
+    return "none";
+  case TSecurityKind::Password:
+    return "a password";
+  case TSecurityKind::MlleOnly:
+    return "MLLE only";
+  case TSecurityKind::Damaged:
+  case TSecurityKind::Unknown:
+    break;
+  }
+  return "neither editor opens it";
+}
+
+// The check of a level's security value: whether an editor opens the level, whether an MLLE block
+// after the chunks goes with it, and whether the three places that say a level has a password (the
+// mark at 8 of stream 0, the security value, the hash at 184) agree. A security value neither
+// editor knows says nothing of a password, so then only the mark and the hash are held together.
+void CheckSecurity(TJJ2Report& Report) {
+  if (!Report.Level || !Report.Level->Security) {
+    return;
+  }
+  const std::uint32_t security = *Report.Level->Security;
+  const TSecurityKind kind = KindOfSecurity(security);
+  const TOpeningEditors editors = EditorsThatOpen(security);
+  if (!editors.Jcs && !editors.Mlle) {
+    Report.Problems.push_back("security " + SecurityMeaning(security));
+  }
+  const bool mlleBlock = Report.TrailingBlock == "MLLE";
+  if (kind == TSecurityKind::MlleOnly) {
+    Report.Notes.push_back(MlleOnlyNote());
+    if (!mlleBlock) {
+      Report.Notes.push_back("the security is " + SecurityMeaning(security) +
+                             " but no MLLE block follows the fourth chunk");
+    }
+  } else if (mlleBlock) {
+    Report.Notes.push_back("an MLLE block follows the fourth chunk but the security is " +
+                           SecurityHex(security) + ", not " + SecurityMeaning(MlleOnlySecurity));
+  }
+  if (!Report.Level->PasswordMark) {
+    return;
+  }
+  const bool mark = *Report.Level->PasswordMark;
+  const bool known = kind == TSecurityKind::None || kind == TSecurityKind::Password ||
+                     kind == TSecurityKind::MlleOnly;
+  if (mark != Report.HasPassword || (known && mark != (kind == TSecurityKind::Password))) {
+    Report.Notes.push_back(
+        std::string("the password fields disagree: the mark in the byte at 8 of stream 0 is ") +
+        (mark ? "set" : "not set") + "; the security value at 2 and 6 of stream 0 is " +
+        SecurityHex(security) + " (" + SecurityWords(kind) + "); the password hash at 184 is " +
+        PasswordHashWords(Report.PasswordHash));
+  }
+}
+
 } // namespace
 
 std::string ShortLevelStream0Problem(std::int64_t Size) {
@@ -235,6 +306,7 @@ TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessa
       if (std::string problem = ShortLevelStream0Problem(stream0.Size()); !problem.empty()) {
         report.Problems.push_back(std::move(problem));
       }
+      DescribeSecurity(*File.Streams[0], *report.Level);
     } else {
       report.Tileset = DescribeTilesetStream(stream0, report.Version);
     }
@@ -253,5 +325,6 @@ TJJ2Report DescribeJJ2File(const TJJ2File& File, const std::string& FailureMessa
         "the level name in stream 0, \"" + Windows1252ToUtf8(*report.Level->Name) +
         "\", differs from the header's, \"" + Windows1252ToUtf8(report.Title) + "\"");
   }
+  CheckSecurity(report);
   return report;
 }

@@ -28,6 +28,8 @@ struct TJJ2StreamReport {
 // The first fields of a level's stream 0, at the offsets LevelLayout gives. A field is absent when
 // stream 0 ends before it; a text that runs past the end holds the bytes that are there.
 struct TLevelInfo {
+  std::optional<std::uint32_t> Security;    // at 2 and 6, as LevelSecurity reads it
+  std::optional<bool> PasswordMark;         // the upper 4 bits of the byte at 8 are not 0
   std::optional<std::uint8_t> MinimumLight; // at 9; times 1.5625 gives the percentage editors show
   std::optional<std::uint8_t> StartLight;   // at 10
   std::optional<bool> SplitScreen;          // at 13
@@ -80,7 +82,9 @@ struct TJJ2Report {
   // converted from Windows-1252): the header's figures against the file,
   // the chunks that do not inflate whole, and for a tileset the tables its tiles are drawn from.
   // Problems make a file fail the check; notes (trailing data, an unknown version, a level name in
-  // stream 0 other than the header's) do not.
+  // stream 0 other than the header's) do not. Of a level's security value, one that neither editor
+  // opens is a problem; a level that opens only in MLLE, an MLLE block after the chunks that its
+  // security value does not go with, and password marks that disagree are notes.
   std::vector<std::string> Problems;
   std::vector<std::string> Notes;
 };

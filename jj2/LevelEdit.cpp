@@ -5,6 +5,7 @@
 #include "jj2/JJ2Pack.h"
 #include "jj2/JJ2Report.h"
 #include "jj2/LevelLinks.h"
+#include "jj2/LevelSecurity.h"
 #include "jj2/Unpack.h"
 
 #include <algorithm>
@@ -330,6 +331,19 @@ bool ApplyEdits(const std::vector<TFieldEdit>& Edits, TEditedFile& Edited, TEdit
   return true;
 }
 
+// The new contents of Edited, with its header and stream 0 as edited, packed with Options. Outcome
+// is Failed until the new file is packed, which may throw, and then Edited.
+std::unique_ptr<TMainStream> PackEdited(const TEditedFile& Edited, const TPackOptions& Options,
+                                        TEditOutcome& Outcome) {
+  Outcome = TEditOutcome::Failed;
+  TMainStream newStream0;
+  newStream0.Write(Edited.Stream0.data(), static_cast<std::int32_t>(Edited.Stream0.size()));
+  std::unique_ptr<TMainStream> container =
+      PackWithStream0(Edited.File, Edited.Header.data(), newStream0, Options);
+  Outcome = TEditOutcome::Edited;
+  return container;
+}
+
 // EditFile up to writing, in its steps: read the file, take the edits its kind has fields for and
 // those of the rename, write them into the copies of its header and stream 0, judge the file when
 // it changes, and pack it. Fills in Result as it goes and, when the file is Edited, returns its new
@@ -358,14 +372,49 @@ std::unique_ptr<TMainStream> Build(const std::string& Path, const std::vector<TF
     Result.Changes.clear();
     return nullptr;
   }
-  // Failed until the new file is packed, which may throw.
-  Result.Outcome = TEditOutcome::Failed;
-  TMainStream newStream0;
-  newStream0.Write(edited.Stream0.data(), static_cast<std::int32_t>(edited.Stream0.size()));
-  std::unique_ptr<TMainStream> container =
-      PackWithStream0(edited.File, edited.Header.data(), newStream0);
-  Result.Outcome = TEditOutcome::Edited;
-  return container;
+  return PackEdited(edited, {}, Result.Outcome);
+}
+
+// ConvertToJcs up to writing, in its steps: read the file, pass by what is no MLLE-only level,
+// judge the level, clear its security value and pack it without the MLLE block. Fills in Result as
+// it goes, Edit with the outcome and message, and when the level is Edited returns its new
+// contents; otherwise nothing, and Result says why.
+std::unique_ptr<TMainStream> BuildForJcs(const std::string& Path, TJcsResult& Result,
+                                         TEditResult& Edit) {
+  TEditedFile edited;
+  if (!Read(Path, edited, Edit)) {
+    return nullptr;
+  }
+  if (!edited.IsLevel()) {
+    Edit.Outcome = TEditOutcome::Unchanged;
+    Edit.Message = "a tileset has no security value: left as it is";
+    return nullptr;
+  }
+  const std::optional<std::uint32_t> security =
+      ReadSecurity(edited.Stream0.data(), static_cast<std::int64_t>(edited.Stream0.size()));
+  if (!security) {
+    Edit.Message = Refusal(edited.Report);
+    if (Edit.Message.empty()) {
+      Edit.Message = "stream 0 ends before the security value; nothing was written";
+    }
+    return nullptr;
+  }
+  if (*security != MlleOnlySecurity) {
+    Edit.Outcome = TEditOutcome::Unchanged;
+    Edit.Message =
+        "it is not MLLE only (security: " + SecurityMeaning(*security) + "): left as it is";
+    return nullptr;
+  }
+  Edit.Message = Refusal(edited.Report);
+  if (!Edit.Message.empty()) {
+    return nullptr;
+  }
+  WriteSecurity(edited.Stream0.data(), NoSecurity);
+  // Only an MLLE block is MLLE's: other bytes after the chunks are not known to be, and are kept.
+  TPackOptions options;
+  options.StripTrailing = edited.Report.TrailingBlock == "MLLE";
+  (options.StripTrailing ? Result.DroppedSize : Result.KeptSize) = edited.Report.TrailingSize;
+  return PackEdited(edited, options, Edit.Outcome);
 }
 
 // Marks File as Failed by the exception being handled, with its message and errno and no changes.
@@ -648,5 +697,28 @@ TPackCaseResult FixCaseInPack(const std::vector<std::string>& Paths,
     return result;
   }
   result.Pack = ChangePack(Paths, edits, std::nullopt, std::nullopt, Write);
+  return result;
+}
+
+TJcsResult ConvertToJcs(const std::string& Path, bool Write) {
+  TJcsResult result;
+  TEditResult edit;
+  try {
+    const std::unique_ptr<TMainStream> container = BuildForJcs(Path, result, edit);
+    if (container && Write) {
+      edit.Outcome = TEditOutcome::Failed;
+      ReplacePackedFile(Path, *container);
+      edit.Outcome = TEditOutcome::Edited;
+    }
+  } catch (...) {
+    RecordFailure(edit);
+  }
+  result.Outcome = edit.Outcome;
+  result.Message = edit.Message;
+  result.SystemError = edit.SystemError;
+  if (result.Outcome != TEditOutcome::Edited) {
+    result.DroppedSize = 0;
+    result.KeptSize = 0;
+  }
   return result;
 }

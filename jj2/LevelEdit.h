@@ -1,7 +1,7 @@
 // Edits of a level's or tileset's own fields (names, links, help texts, lights, switches, hide
 // flag) in place: only stream 0's chunk is deflated again, the rest of the file is kept byte for
 // byte, and the file is replaced as a pack replaces it. A rename across a pack changes its levels
-// together or not at all.
+// together or not at all. An MLLE-only level is made one that the original editor opens again.
 #pragma once
 
 #include "jj2/JJ2File.h"
@@ -106,6 +106,26 @@ struct TEditResult {
 // is left as it was. Catches every exception.
 TEditResult EditFile(const std::string& Path, const std::vector<TFieldEdit>& Edits,
                      const std::optional<TRename>& Rename, bool Write);
+
+// What ConvertToJcs did to a file.
+struct TJcsResult {
+  TEditOutcome Outcome = TEditOutcome::Failed; // Unchanged: the file is no MLLE-only level
+  std::string Message; // for Unchanged, what the file is; for Refused and Failed, why; UTF-8
+  int SystemError = 0; // for Failed: the errno behind it, 0 when none
+  std::int64_t DroppedSize = 0; // for Edited: the bytes of the MLLE block dropped
+  std::int64_t KeptSize = 0;    // for Edited: bytes after the chunks that are no MLLE block, kept
+};
+
+// Makes the level Path, whose security value lets only MLLE open it, one that the original level
+// editor opens again: its security value becomes NoSecurity and the MLLE block after its fourth
+// chunk, when there is one, is dropped with whatever MLLE kept in it. Every other byte of stream 0,
+// chunks 1 to 3 and any bytes after the chunks that are no MLLE block are kept; the size table,
+// file size and CRC-32 are made anew. A tileset, or a level of another security value, is
+// Unchanged, with a Message that says what it is. A level with a password, a damaged file (as
+// EditFile judges them) and a stream 0 that ends before the security value are Refused. With Write
+// false, nothing is written; otherwise the new file replaces Path as EditFile replaces it. On every
+// outcome but Edited with Write, Path is left as it was. Catches every exception.
+TJcsResult ConvertToJcs(const std::string& Path, bool Write);
 
 // Where a rename moves the level that it names: From, a file of the pack, and To, a name in
 // From's own folder that is free, in a folder that takes new files.

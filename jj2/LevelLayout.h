@@ -1,12 +1,17 @@
-// Where a level keeps the fields a pack author edits at the start of its stream 0: the lights,
-// switches, names and help texts. Those of its header (the password hash, the hide flag and the
-// name again) are in JJ2Layout.h.
+// Where a level keeps the fields a pack author edits at the start of its stream 0: the security
+// value, lights, switches, names and help texts. Those of its header (the password hash, the hide
+// flag and the name again) are in JJ2Layout.h.
 #pragma once
 
 #include <cstdint>
 
 // Offsets in bytes. Texts are Windows-1252, each ended by its first zero byte within its field.
 //
+// In stream 0:
+//     2    2  Security1, the high half of the security value (see LevelSecurity)
+//     6    2  Security2, its low half
+//     8    1  upper 4 bits: the password mark, set when the level has a password;
+//             lower 4 bits: the layer last edited
 //     9    1  minimum light, in steps of 1.5625 percent
 //    10    1  light at start, in the same steps
 //    13    1  vertical split-screen (0 or 1)
@@ -16,6 +21,10 @@
 //    83   32  bonus level         179  32  music
 //   211       16 help texts of 512 bytes each
 namespace LevelLayout {
+constexpr std::int32_t Security1Offset = 2;
+constexpr std::int32_t Security2Offset = 6;
+constexpr std::int32_t SecurityHalfLength = 2;
+constexpr std::int32_t PasswordMarkOffset = 8;
 constexpr std::int32_t MinimumLightOffset = 9;
 constexpr std::int32_t StartLightOffset = 10;
 constexpr std::int32_t SplitScreenOffset = 13;

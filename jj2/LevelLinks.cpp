@@ -2,6 +2,7 @@
 #include "jj2/LevelLinks.h"
 
 #include "base/File.h"
+#include "jj2/LevelSecurity.h"
 #include "jj2/Unpack.h"
 #include "jj2/Windows1252.h"
 
@@ -306,6 +307,7 @@ TPackFile ReadPackFile(const std::string& Path, const TLoad& Load) {
       return file;
     }
     const TMainStream& stream = *read.Stream0;
+    file.MlleOnly = ReadSecurity(stream.Memory(), stream.Size()) == MlleOnlySecurity;
     const std::pair<TLinkKind, std::int32_t> fields[] = {
         {TLinkKind::Tileset, LevelLayout::TilesetOffset},
         {TLinkKind::Next, LevelLayout::NextLevelOffset},
@@ -409,6 +411,9 @@ TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::str
     }
     if (file.HasPassword) {
       file.Notes.push_back("it has a password");
+    }
+    if (file.MlleOnly) {
+      file.Notes.push_back(MlleOnlyNote());
     }
     if (!referenced[i]) {
       file.Notes.push_back("no level refers to it");

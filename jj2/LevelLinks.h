@@ -62,8 +62,9 @@ struct TPackFile {
   std::string Title; // Windows-1252 as stored
   bool HasPassword = false;
   bool Hidden = false;
+  bool MlleOnly = false;          // a level whose security value lets only MLLE open it
   std::vector<TLink> Links;       // a level's non-empty references, in the order of TLinkKind
-  std::vector<std::string> Notes; // UTF-8: a password, and that no level refers to the file
+  std::vector<std::string> Notes; // UTF-8: a password, MLLE only, and that no level refers to it
 };
 
 // The files of a pack and the links between them.
@@ -94,8 +95,9 @@ TPackFile ReadPackFile(const std::string& Path, const TLoad& Load = {});
 
 // Resolves the links of Files (as ReadPackFile gave them) against Files and against every file in
 // each of GameFolders (the files directly inside, whatever their extension), gives each its
-// verdict, and notes each file that no link of another level resolves to. A folder that cannot be
-// read counts as empty. A missing tileset is a problem, as is a link that resolves to a file of
-// the wrong kind (a level as a tileset, a tileset or other file as a level); a missing level or
-// music, or a name that resolves only by ignoring letter case, is a note.
+// verdict, and notes each level with a password, each that opens only in MLLE and each file that
+// no link of another level resolves to. A folder that cannot be read counts as empty. A missing
+// tileset is a problem, as is a link that resolves to a file of the wrong kind (a level as a
+// tileset, a tileset or other file as a level); a missing level or music, or a name that resolves
+// only by ignoring letter case, is a note.
 TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::string>& GameFolders);

@@ -38,7 +38,7 @@ protected:
   // A small level, different for each Seed, and its streams; stream 0 holds every field of a
   // level (they end at 8403).
   static std::vector<TBytes> StreamsOf(std::uint32_t Seed) {
-    return {Fixtures::LevelLikeBytes(8403 + Seed * 37, Seed),
+    return {Fixtures::OrdinaryStream0Bytes(8403 + Seed * 37, Seed),
             Fixtures::LevelLikeBytes(Seed, Seed),
             {},
             Fixtures::LevelLikeBytes(500, Seed + 1)};
@@ -101,7 +101,8 @@ std::vector<std::string> MixedBatch(const fs::path& Dir) {
     TBytes file;
     switch (i % 6) {
     case 0:
-      file = Fixtures::Level({Fixtures::LevelLikeBytes(i == 0 ? 3000000 : 20000, i), {}, {}, {}});
+      file = Fixtures::Level(
+          {Fixtures::OrdinaryStream0Bytes(i == 0 ? 3000000 : 20000, i), {}, {}, {}});
       break;
     case 1:
       file = Fixtures::Level(Companion::TilesetStreams(1024, 10 * i), "TILE");
@@ -127,8 +128,10 @@ std::vector<std::string> MixedBatch(const fs::path& Dir) {
       file = TBytes(500, 'x');
       break;
     default:
-      file = Fixtures::Level(
-          {Fixtures::LevelLikeBytes(8403 + i * 1000, i), Fixtures::LevelLikeBytes(9, i), {}, {}});
+      file = Fixtures::Level({Fixtures::OrdinaryStream0Bytes(8403 + i * 1000, i),
+                              Fixtures::LevelLikeBytes(9, i),
+                              {},
+                              {}});
       break;
     }
     if (i % 6 != 4) {
@@ -573,7 +576,7 @@ TEST_F(TBatch, OutputsOfStandardInputAndPipesNeedAPlace) {
 // bytes read and the time taken; only after more than one file, and never with -q.
 TEST_F(TBatch, ABatchEndsWithASummaryLine) {
   // Stream 0 of each reaches as far as a level's fields do, so that both pass the check.
-  TBytes stream0 = Fixtures::LevelLikeBytes(10);
+  TBytes stream0 = Fixtures::OrdinaryStream0Bytes(10);
   stream0.resize(8403);
   TBytes small = Fixtures::Level({stream0, {}, {}, {}});
   Fixtures::SealHeader(small);

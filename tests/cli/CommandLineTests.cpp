@@ -48,6 +48,7 @@ const std::vector<TBytes>& LevelStreams() {
 TBytes SoundLevel(const std::vector<TBytes>& Streams = LevelStreams(),
                   const std::string& HeaderName = "Castle") {
   TBytes file = Fixtures::Level(Streams);
+  Fixtures::PutUInt(file, 184, 0xBEBA00, 3); // no password
   Fixtures::PutUInt(file, 220, 514, 2);
   Fixtures::PutText(file, 188, HeaderName, 32);
   Fixtures::SealHeader(file);

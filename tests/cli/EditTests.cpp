@@ -116,6 +116,19 @@ TBytes Stream0(const fs::path& Path) {
   return TBytes(file.Streams[0]->Memory(), file.Streams[0]->Memory() + file.Streams[0]->Size());
 }
 
+// File with Stream0 deflated as its chunk 0, and its size table's entry for it to match; every
+// other byte as it was. The header's size and CRC-32 are left for the caller to seal.
+TBytes WithStream0(const TBytes& File, const TBytes& Stream0) {
+  const TBytes chunk = Fixtures::Compress(Stream0);
+  TBytes file(File.begin(), File.begin() + 262);
+  file.insert(file.end(), chunk.begin(), chunk.end());
+  const TBytes rest = AfterChunk0(File);
+  file.insert(file.end(), rest.begin(), rest.end());
+  Fixtures::PutInt32(file, 230, static_cast<std::int32_t>(chunk.size()));
+  Fixtures::PutInt32(file, 234, static_cast<std::int32_t>(Stream0.size()));
+  return file;
+}
+
 // Sets Case on a copy of Original and checks that -i --json shows the new value and nothing else
 // new, that stream 0 changed in that field only and the bytes after chunk 0 not at all. Returns
 // false when the edit was refused, after checking the file is as it was.
@@ -235,6 +248,17 @@ TEST(EditRoundTrip, EveryCorpusFileThatUnpacksKeepsAllButTheKeySet) {
     if (level) {
       // Fuzzed headers have passwords by chance; a level without one is what can be edited.
       Fixtures::PutUInt(original, 184, 0xBEBA00, 3);
+      // Fuzzed streams have security values that no editor opens by chance, which makes the level
+      // damaged: stream 0 takes an ordinary level's, 0, instead.
+      TBytes stream0 = Stream0(probe);
+      const std::size_t halves[] = {2, 3, 6, 7};
+      if (stream0.size() >= 8 && std::any_of(std::begin(halves), std::end(halves),
+                                             [&](std::size_t At) { return stream0[At] != 0; })) {
+        for (const std::size_t at : halves) {
+          stream0[at] = 0;
+        }
+        original = WithStream0(original, stream0);
+      }
     }
     // With its header's figures true, a file the check finds a problem in is damaged; a level's
     // stream 0 too short for its fields is no damage an edit could hide, for it stays as short.
@@ -1136,7 +1160,7 @@ TEST_F(TEditFixCase, OptionsThatDoNotGoWithItAreUsageErrors) {
       {{"--fix-case", "--rename", "a=b", level}, "--fix-case cannot go with --set or --rename"},
       {{"--game", Game(), "--set", "name=x", level}, "--game needs --fix-case"},
       {{"--fix-case", "--game=", level}, "the game folder is empty"},
-      {{level}, "nothing to do: give --set, --rename or --fix-case"},
+      {{level}, "nothing to do: give --set, --rename, --fix-case or --to-jcs"},
   };
   const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
   for (const auto& test : cases) {

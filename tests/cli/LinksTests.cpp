@@ -34,6 +34,11 @@ TLevel Linked(const std::string& Tileset, const std::string& Next, const std::st
   return level;
 }
 
+TLevel MlleOnly(TLevel Level) {
+  Level.Security = 0xBACABEEF;
+  return Level;
+}
+
 const TPackCase PackCases[] = {
     {"ExactNameAndExtensionAdded",
      {{"castle1.j2l", Linked("Castle1.j2t", "castle2")},
@@ -63,6 +68,18 @@ const TPackCase PackCases[] = {
      "pack/a.j2l: tileset Castle1.j2t: missing (problem: the level cannot load)\n"
      "pack/a.j2l: note: no level refers to it\n",
      1},
+    {"AnMlleOnlyLevelIsNotedWithItsOtherNotes",
+     {{"a.j2l", MlleOnly(Linked("T.j2t", "b"))}, {"b.j2l", MlleOnly(Linked("T.j2t", ""))}},
+     {"T.j2t"},
+     {},
+     {},
+     "pack/a.j2l: tileset T.j2t -> pack/T.j2t\n"
+     "pack/a.j2l: next b -> pack/b.j2l\n"
+     "pack/a.j2l: note: it opens only in MLLE (security 0xBACABEEF)\n"
+     "pack/a.j2l: note: no level refers to it\n"
+     "pack/b.j2l: tileset T.j2t -> pack/T.j2t\n"
+     "pack/b.j2l: note: it opens only in MLLE (security 0xBACABEEF)\n",
+     0},
     {"MissingNextLevelAndMusicAreNotes",
      {{"a.j2l", Linked("T.j2t", "b", "boss")}},
      {"T.j2t"},

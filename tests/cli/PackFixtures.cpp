@@ -10,6 +10,10 @@ TBytes LevelStream0(const TLevel& Level) {
   for (std::size_t i = 0; i < stream.size(); ++i) {
     stream[i] = static_cast<unsigned char>(0xA0 + i % 7);
   }
+  Fixtures::PutUInt(stream, 2, Level.Security >> 16, 2);
+  Fixtures::PutUInt(stream, 6, Level.Security & 0xFFFF, 2);
+  // The layer last edited, 4, is 3 in the lower bits.
+  stream[8] = Level.PasswordMark ? 0x13 : 0x03;
   stream[9] = Level.MinimumLight;
   stream[10] = Level.StartLight;
   stream[13] = Level.SplitScreen ? 1 : 0;

@@ -14,6 +14,8 @@ using Fixtures::TBytes;
 
 // The fields of a level, as they are stored (Windows-1252).
 struct TLevel {
+  std::uint32_t Security = 0; // at 2 and 6 of stream 0; 0 for an ordinary level
+  bool PasswordMark = false;  // the upper 4 bits of the byte at 8 of stream 0
   std::string Name = "Castle of Carrots";
   std::string Tileset = "Castle1.j2t";
   std::string Bonus;

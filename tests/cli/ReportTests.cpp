@@ -31,6 +31,8 @@ constexpr std::uint32_t TilesetSignature = 0xAFBEADDE;
 
 // The fields at the start of a level's stream 0.
 struct TLevelFields {
+  std::uint32_t Security = 0;     // Security1 in the high half, Security2 in the low
+  std::uint8_t MarkAndLayer = 3;  // the password mark in the upper 4 bits, the layer in the lower
   std::uint8_t MinimumLight = 64; // 100 %
   std::uint8_t StartLight = 40;   // 62.5 %
   bool Multiplayer = true;
@@ -50,6 +52,9 @@ TBytes LevelStream0(const TLevelFields& Fields, std::size_t Size = FullLevelStre
   for (std::size_t i = 0; i < stream.size(); ++i) {
     stream[i] = static_cast<unsigned char>(0xA0 + i % 7);
   }
+  Fixtures::PutUInt(stream, 2, Fields.Security >> 16, 2);
+  Fixtures::PutUInt(stream, 6, Fields.Security & 0xFFFF, 2);
+  stream[8] = Fields.MarkAndLayer;
   stream[9] = Fields.MinimumLight;
   stream[10] = Fields.StartLight;
   stream[14] = Fields.Multiplayer ? 1 : 0;
@@ -205,9 +210,14 @@ const std::set<std::string> TilesetKeys = {"file",           "kind",
 const std::set<std::string> StreamKeys = {"offset", "compressed_size", "declared_size",
                                           "inflated_size", "cut_off"};
 const std::set<std::string> LevelInfoKeys = {
-    "minimum_light",   "start_light",  "multiplayer",  "name",  "tileset",
-    "bonus_level",     "next_level",   "secret_level", "music", "help_texts_present",
+    "security",        "opens_in",     "minimum_light", "start_light",
+    "multiplayer",     "name",         "tileset",       "bonus_level",
+    "next_level",      "secret_level", "music",         "help_texts_present",
     "help_texts_used", "split_screen", "help_texts"};
+
+constexpr std::uint32_t MlleOnlySecurity = 0xBACABEEF;
+const std::string MlleOnlyNote =
+    "it opens only in MLLE (security 0xBACABEEF)";
 
 class TReport : public ::testing::Test {
 protected:
@@ -287,6 +297,8 @@ std::vector<TSweepFile> MakeSweep(const fs::path& Dir) {
         // An unknown version's tables are read as those of the known one whose size they have.
         TLevelFields fields;
         fields.Name = spec.Title;
+        // A level with an MLLE block is one that MLLE keeps for itself.
+        fields.Security = trailing == TTrailing::Mlle ? MlleOnlySecurity : 0;
         spec.Streams = spec.Magic == "LEVL"
                            ? LevelStreams(fields)
                            : TilesetStreams(version.MaximumTiles > 0 ? version.MaximumTiles : 1024);
@@ -318,6 +330,9 @@ std::vector<TSweepFile> MakeSweep(const fs::path& Dir) {
                                " bytes follow the fourth chunk (an MLLE block, version 0600)");
         } else if (trailing == TTrailing::Plain) {
           file.Notes.push_back("40 bytes follow the fourth chunk");
+        }
+        if (trailing == TTrailing::Mlle && spec.Magic == "LEVL") {
+          file.Notes.push_back(MlleOnlyNote);
         }
         file.Path = (Dir / (std::string(version.Name) + "-" + std::to_string(int(trailing)) + "-" +
                             std::to_string(faults) + (spec.Magic == "LEVL" ? ".j2l" : ".j2t")))
@@ -394,6 +409,9 @@ void ExpectJsonOf(json Object, const TSweepFile& File) {
     json& info = Object["level"];
     const TLevelFields fields;
     EXPECT_EQ(Keys(info), LevelInfoKeys);
+    const bool mlle = File.Trailing == TTrailing::Mlle;
+    EXPECT_EQ(info["security"], mlle ? MlleOnlySecurity : 0);
+    EXPECT_EQ(info["opens_in"], mlle ? json::array({"mlle"}) : json::array({"jcs", "mlle"}));
     EXPECT_EQ(info["minimum_light"], fields.MinimumLight);
     EXPECT_EQ(info["start_light"], fields.StartLight);
     EXPECT_EQ(info["multiplayer"], true);
@@ -692,6 +710,8 @@ const std::string FullMusic = "Tune.it";
 
 const TShortStreamCase ShortStreamCases[] = {
     {0, {}, {}, {}, {}, {}, {}, 0, 0},
+    {7, {}, {}, {}, {}, {}, {}, 0, 0},
+    {8, {}, {}, {}, {}, {}, {}, 0, 0},
     {9, {}, {}, {}, {}, {}, {}, 0, 0},
     {10, 64, {}, {}, {}, {}, {}, 0, 0},
     {14, 64, 40, {}, {}, {}, {}, 0, 0},
@@ -746,6 +766,13 @@ TEST_F(TReport, AStream0ThatEndsEarlyGivesTheFieldsThatAreThere) {
     SCOPED_TRACE("stream 0 of " + std::to_string(c.Size) + " bytes");
     json& level = objects[i]["level"];
     EXPECT_EQ(Keys(level), LevelInfoKeys);
+    // The security value takes the 8 bytes up to the end of Security2.
+    ExpectOptional(level["security"], c.Size >= 8 ? std::optional(0) : std::nullopt);
+    if (c.Size >= 8) {
+      EXPECT_EQ(level["opens_in"], json::array({"jcs", "mlle"}));
+    } else {
+      EXPECT_TRUE(level["opens_in"].is_null());
+    }
     ExpectOptional(level["minimum_light"], c.MinimumLight);
     ExpectOptional(level["start_light"], c.StartLight);
     ExpectOptional(level["multiplayer"], c.Multiplayer);
@@ -765,7 +792,7 @@ TEST_F(TReport, AStream0ThatEndsEarlyGivesTheFieldsThatAreThere) {
   }
 
   // The text says which fields stream 0 does not reach, and leaves out the lines it cannot fill.
-  const Companion::TRun info = Run({"-q", "-i", paths[2], paths[9]});
+  const Companion::TRun info = Run({"-q", "-i", paths[4], paths[11]});
   const auto blocks = InfoBlocks(info.Out);
   ASSERT_EQ(blocks.size(), 2u);
   for (const char* line :
@@ -869,7 +896,9 @@ TEST_F(TReport, TextsAreWindows1252ShownAsUtf8) {
 // terminal no byte of it gets through unescaped.
 TEST_F(TReport, TheTrailingBlockVersionIsShownLikeEveryOtherText) {
   TFileSpec spec;
-  spec.Streams = LevelStreams();
+  TLevelFields fields;
+  fields.Security = MlleOnlySecurity;
+  spec.Streams = LevelStreams(fields);
   spec.Trailing = MlleBlock("\xe9\x1b[2");
   const std::string level = Write("mlle.j2l", Build(spec));
   const std::string size = std::to_string(spec.Trailing.size());
@@ -880,14 +909,16 @@ TEST_F(TReport, TheTrailingBlockVersionIsShownLikeEveryOtherText) {
   // into U+FFFD instead of "é" (jj2/JJ2Report.cpp CheckHeader, cli/Report.cpp Json).
   EXPECT_EQ(
       object["notes"],
-      json::array({size + " bytes follow the fourth chunk (an MLLE block, version \u00e9\x1b[2)"}));
+      json::array({size + " bytes follow the fourth chunk (an MLLE block, version \u00e9\x1b[2)",
+                   MlleOnlyNote}));
 
   // Fails: notes go to the terminal as they are, the escape byte included
   // (cli/Report.cpp CheckText and InfoText print notes without Printable).
   const Companion::TRun check = Run({"-c", level});
   EXPECT_EQ(check.Out,
             level + ": OK\n  note: " + size +
-                " bytes follow the fourth chunk (an MLLE block, version \u00e9\\x1b[2)\n");
+                " bytes follow the fourth chunk (an MLLE block, version \u00e9\\x1b[2)\n  note: " +
+                MlleOnlyNote + "\n");
   const auto lines = InfoBlocks(Run({"-i", level}).Out).at(0);
   EXPECT_TRUE(
       Contains(lines, "after chunks: " + size + " bytes: an MLLE block, version \u00e9\\x1b[2"));

@@ -50,6 +50,16 @@ TBytes LevelLikeBytes(std::size_t Count, std::uint32_t Seed) {
   return data;
 }
 
+TBytes OrdinaryStream0Bytes(std::size_t Count, std::uint32_t Seed) {
+  TBytes data = LevelLikeBytes(Count, Seed);
+  for (const std::size_t at : {2, 3, 6, 7}) {
+    if (at < Count) {
+      data[at] = 0;
+    }
+  }
+  return data;
+}
+
 TBytes Compress(const TBytes& Data, int Level) {
   uLongf size = compressBound(static_cast<uLong>(Data.size()));
   TBytes out(size);

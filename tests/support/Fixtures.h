@@ -16,6 +16,10 @@ using TBytes = std::vector<unsigned char>;
 // Bytes that compress like real level data: runs and repeats mixed with noise, from a fixed seed.
 TBytes LevelLikeBytes(std::size_t Count, std::uint32_t Seed = 1);
 
+// LevelLikeBytes for a level's stream 0 that both level editors open: the two halves of its
+// security value, the 16-bit fields at 2 and 6, hold an ordinary level's 0 as far as Count reaches.
+TBytes OrdinaryStream0Bytes(std::size_t Count, std::uint32_t Seed = 1);
+
 // One complete zlib stream of Data at the given level (0 stores it uncompressed).
 TBytes Compress(const TBytes& Data, int Level = 6);
 
