@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ArchiveHandles::TEntryHandle;
 using ArchiveHandles::TUtf8Locale;
@@ -40,9 +41,44 @@ TZipWriter::TZipWriter(const std::string& Path) {
   Start(descriptor);
 }
 
-TZipWriter::~TZipWriter() = default;
+TZipWriter::~TZipWriter() {
+  // What a close writes now (the rest of a member, the central directory) is dropped: a writer
+  // that goes without Finish leaves no archive behind.
+  if (FArchive.Get() != nullptr) {
+    FDiscarding = true;
+    const TUtf8Locale locale;
+    archive_write_close(FArchive.Get());
+  }
+}
+
+ssize_t TZipWriter::WriteOut(archive* /*Archive*/, void* Writer, const void* Buffer,
+                             std::size_t Length) {
+  auto& self = *static_cast<TZipWriter*>(Writer);
+  const auto* bytes = static_cast<const unsigned char*>(Buffer);
+  std::size_t done = 0;
+  while (done < Length && self.FWriteError == 0 && !self.FDiscarding) {
+    const ssize_t wrote = write(self.FDescriptor, bytes + done, Length - done);
+    if (wrote > 0) {
+      done += static_cast<std::size_t>(wrote);
+    } else if (wrote < 0 && errno != EINTR) {
+      self.FWriteError = errno;
+    } else if (wrote == 0) {
+      self.FWriteError = EIO;
+    }
+  }
+  return static_cast<ssize_t>(Length);
+}
+
+// After each call that may write: a write that failed makes the writer of no more use.
+void TZipWriter::CheckWritten() {
+  if (FWriteError != 0) {
+    FUsable = false;
+    throw EWriteError(FWriteError);
+  }
+}
 
 void TZipWriter::Start(int Descriptor) {
+  FDescriptor = Descriptor;
   const TUtf8Locale locale;
   TWriteHandle handle(archive_write_new());
   archive* a = handle.Get();
@@ -55,7 +91,8 @@ void TZipWriter::Start(int Descriptor) {
       archive_write_set_format_option(a, "zip", "compression", "deflate") != ARCHIVE_OK ||
       archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
-      archive_write_open_fd(a, Descriptor) != ARCHIVE_OK) {
+      archive_write_open2(a, this, nullptr, &TZipWriter::WriteOut, nullptr, nullptr) !=
+          ARCHIVE_OK) {
     throw EArchiveError(LibArchiveReason(a));
   }
   FArchive = std::move(handle);
@@ -102,20 +139,24 @@ void TZipWriter::AddFile(std::string_view Path, const void* Data, std::size_t Si
   archive_entry_set_mtime(entry.Get(), static_cast<time_t>(ModificationTime), 0);
   archive* a = FArchive.Get();
   if (archive_write_header(a, entry.Get()) != ARCHIVE_OK) {
+    CheckWritten();
     Fail();
   }
   const auto* bytes = static_cast<const unsigned char*>(Data);
   std::size_t written = 0;
   while (written < Size) {
     const la_ssize_t took = archive_write_data(a, bytes + written, Size - written);
+    CheckWritten();
     if (took <= 0) {
       Fail();
     }
     written += static_cast<std::size_t>(took);
   }
   if (archive_write_finish_entry(a) != ARCHIVE_OK) {
+    CheckWritten();
     Fail();
   }
+  CheckWritten();
 }
 
 void TZipWriter::Finish() {
@@ -123,8 +164,10 @@ void TZipWriter::Finish() {
   const TUtf8Locale locale;
   // The close writes the central directory and must be checked; only then is the handle freed.
   if (archive_write_close(FArchive.Get()) != ARCHIVE_OK) {
+    CheckWritten();
     Fail();
   }
+  CheckWritten();
   FArchive.Release();
   FUsable = false;
   if (FFile.IsOpen()) {

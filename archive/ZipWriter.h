@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
+struct archive;
+
 // A ZIP archive being written. Each member is a regular file (mode 0644), deflated, dated by the
 // modification time it is given (as DOS time in the local time zone and, to the second, as UTC in
 // the extended timestamp field) and named in UTF-8; a name that is not all ASCII carries the UTF-8
@@ -49,9 +53,18 @@ public:
 private:
   void Start(int Descriptor);
   void CheckUsable() const;
+  void CheckWritten();
   [[noreturn]] void Fail();
+  static ssize_t WriteOut(archive* Archive, void* Writer, const void* Buffer, std::size_t Length);
 
   File::THandle FFile;
+  int FDescriptor = -1;
+  // libarchive frees what it holds for a member only when the archive is closed; a write that
+  // fails for it would leave the archive failed, never closed. So the output takes every byte
+  // libarchive gives: it writes them while all is well, and drops them once a write has failed
+  // (WriteError, the errno) or the writer goes without Finish (Discarding).
+  int FWriteError = 0;
+  bool FDiscarding = false;
   ArchiveHandles::TWriteHandle FArchive;
   bool FUsable = true;
 };
