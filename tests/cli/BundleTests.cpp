@@ -347,6 +347,24 @@ TEST_P(TBundleProblems, AreSaidAndNoArchiveIsWritten) {
   EXPECT_EQ(run.Err, row.Err);
   EXPECT_FALSE(fs::exists(Dir / "pack.zip"));
 
+  // The same problems in the JSON, and no archive there either.
+  std::vector<std::string> withJson = arguments;
+  withJson.insert(withJson.begin(), "--json");
+  const Fixtures::TRun json = Bundle(withJson);
+  EXPECT_EQ(json.ExitStatus, 1);
+  EXPECT_EQ(json.Err, row.Err);
+  const nlohmann::json object = nlohmann::json::parse(json.Out);
+  EXPECT_EQ(object["ok"], false);
+  EXPECT_EQ(object["written"], false);
+  EXPECT_TRUE(object["size"].is_null());
+  ASSERT_FALSE(object["problems"].empty());
+  for (const nlohmann::json& problem : object["problems"]) {
+    const std::string line = "tarnwick-bundle: " + problem["file"].get<std::string>() + ": " +
+                             problem["message"].get<std::string>() + "\n";
+    EXPECT_NE(row.Err.find(line), std::string::npos) << line;
+  }
+  EXPECT_FALSE(fs::exists(Dir / "pack.zip"));
+
   arguments.insert(arguments.begin(), "--allow-missing");
   const Fixtures::TRun allowed = Bundle(arguments);
   if (row.AllowedErr.empty()) {
