@@ -107,7 +107,11 @@ std::vector<TPackFile> ReadLevels(const std::vector<std::string>& Arguments, boo
         if (!input.Error.empty()) {
           files[Index].Error = input.Error;
         } else if (input.Source != Batch::TSource::File) {
-          files[Index].Error = "an archive holds files by their names; save it to a file first";
+          // A level goes in by its name, and its tileset and script are found beside it.
+          files[Index].Error =
+              std::string(input.Source == Batch::TSource::StandardInput ? "standard input"
+                                                                        : "a pipe") +
+              " has no name or folder for the archive; save it to a file first";
         } else {
           files[Index] = ReadPackFile(input.Path);
         }
@@ -119,6 +123,13 @@ std::vector<TPackFile> ReadLevels(const std::vector<std::string>& Arguments, boo
     if (!(inputs[i].Found && files[i].Error.empty() && files[i].Kind != TJJ2Kind::Level)) {
       levels.push_back(std::move(files[i]));
     }
+  }
+  // Folders that hold tilesets alone give nothing to start from.
+  if (levels.empty() && !Arguments.empty()) {
+    TPackFile none;
+    none.Path = Arguments.front();
+    none.Error = "no level in this folder or below it";
+    levels.push_back(std::move(none));
   }
   return levels;
 }

@@ -427,6 +427,19 @@ const TProblemCase ProblemCases[] = {
      "pack/a/Castle.j2t does\n"
      "tarnwick-bundle: pack.zip: not written: 1 problem\n",
      ""},
+    {"AFolderOfTilesetsAlone",
+     {{"pack/Castle2.j2t", PackFixtures::TilesetFile("Castle")}},
+     {"-r", "pack"},
+     "tarnwick-bundle: pack: no level in this folder or below it\n"
+     "tarnwick-bundle: pack.zip: not written: 1 problem\n",
+     ""},
+    {"StandardInput",
+     {},
+     {"-"},
+     "tarnwick-bundle: -: standard input has no name or folder for the archive; save it to a "
+     "file first\n"
+     "tarnwick-bundle: pack.zip: not written: 1 problem\n",
+     ""},
     {"AReadmeThatIsNowhere",
      {{"pack/castle2.j2l", PackFixtures::LevelFile(Linked("Castle2.j2t", "", ""))},
       {"pack/Castle2.j2t", PackFixtures::TilesetFile("Castle")}},
