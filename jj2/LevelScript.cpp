@@ -81,7 +81,7 @@ private:
     if (end == std::string_view::npos || FText[end] != '"') {
       return {};
     }
-    const std::string name(FText.substr(FAt + 1, end - FAt - 1));
+    std::string name(FText.substr(FAt + 1, end - FAt - 1));
     FAt = end + 1;
     return name;
   }

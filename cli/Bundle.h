@@ -1,0 +1,88 @@
+// What goes into the archive of a pack of levels: the levels given and those their links reach,
+// with their tilesets, music and scripts and what the scripts need, each with why it is there,
+// and what stands in the way. Plain data, worked out before anything is written, for
+// tarnwick-bundle to list, give as JSON or write.
+#pragma once
+
+#include "jj2/LevelLinks.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Bundle {
+
+// What a member of the archive is.
+enum class TMemberKind { Level, Tileset, Music, Script, File, Readme };
+
+// One file that goes into the archive. It goes in at the archive's root under its own file name,
+// as UTF-8 (a name that is not UTF-8 on disk read as Windows-1252).
+struct TMember {
+  std::string Name; // in the archive
+  std::string Path; // on disk
+  TMemberKind Kind = TMemberKind::Level;
+  // Why it is there, in words: "for castle1.j2l", "next of castle1.j2l", "included by
+  // castle1.j2as", "required by castle1.j2as". Empty for a level given, a level's own script and
+  // the readme, which are there for themselves.
+  std::vector<std::string> Why;
+  std::int64_t Size = 0; // when it was planned
+};
+
+// How much a finding matters: a problem keeps the archive from being written, a warning and a
+// note are for the author to know.
+enum class TSeverity { Problem, Warning, Note };
+
+// Something the author should know about File (a level, a script, or a member), in words
+// (UTF-8): "tileset Castle2.j2t: missing".
+struct TFinding {
+  TSeverity Severity = TSeverity::Problem;
+  std::string File;
+  std::string Text;
+};
+
+// Where the files of a bundle are looked for, and how strict it is.
+struct TOptions {
+  // The folders whose files (those directly inside) may go into the archive, as SearchFolders
+  // gives them.
+  std::vector<std::string> SearchFolders;
+  // The folders of the game's own files: a name found only there resolves, but nothing found
+  // there goes in, since the players have it.
+  std::vector<std::string> GameFolders;
+  // A missing tileset or file that a script names is a warning rather than a problem.
+  bool AllowMissing = false;
+  // A file to go in as well, or empty.
+  std::string Readme;
+};
+
+// The plan of an archive: its members in the order they go in, and the findings in the order
+// they were found.
+struct TPlan {
+  std::vector<TMember> Members;
+  std::vector<TFinding> Findings;
+
+  bool HasProblems() const;
+};
+
+// The folders whose files a bundle of the levels that Arguments name may take: the folder of each
+// argument that is a file and, with Recursive, each argument that is a folder, and then with
+// Recursive every folder below those (links to folders are not entered). Each folder once, in
+// the order found; "" for the current folder is given as ".".
+std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments, bool Recursive);
+
+// The plan for Levels, the levels given as ReadPackFile read them: each one and every level that
+// is reachable from them through next, bonus and secret links, resolved as ResolveLinks resolves
+// them against the files given and the folders of Options; each level's tileset and music, its
+// script (castle1.j2as beside castle1.j2l, named as a link would be) and the scripts and files
+// its #include and #pragma require lines name, included scripts scanned in turn, each once. What
+// a script names is looked for beside it, then in the other folders. A file that is found only
+// in a game folder is left out. A level that could not be read, a tileset given as a level, what
+// ResolveLinks calls a problem, a file a script names that is nowhere, a script that cannot be
+// read and two different files that would take one name in the archive (letter case folded) are
+// problems; a missing level or music is a warning, and a name that resolves only by ignoring
+// letter case a note. Never throws but for want of memory.
+TPlan PlanBundle(std::vector<TPackFile> Levels, const TOptions& Options);
+
+// The word for a kind of member: "level", "tileset", "music", "script", "file", "readme".
+const char* KindName(TMemberKind Kind);
+
+} // namespace Bundle

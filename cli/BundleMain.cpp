@@ -1,0 +1,437 @@
+// tarnwick-bundle: writes the ZIP archive a pack author uploads, holding the levels given, every
+// level their links reach, and the tilesets, music and scripts they need, flat at its root.
+#include "archive/ZipWriter.h"
+#include "base/Exception.h"
+#include "base/File.h"
+#include "base/FileErrors.h"
+#include "base/Temporaries.h"
+#include "cli/Batch.h"
+#include "cli/Bundle.h"
+#include "cli/Common.h"
+
+#include <getopt.h>
+#include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* ProgramName = "tarnwick-bundle";
+
+void PrintUsage() {
+  std::printf(
+      "Usage: %s [OPTION]... -o OUT.zip LEVEL...\n"
+      "Write the ZIP archive of a pack of JJ2 levels: each LEVEL and every level its next,\n"
+      "bonus and secret links reach, with the tileset and music of each, its script\n"
+      "(LEVEL.j2as) and the files the script includes or requires. Names resolve as\n"
+      "tarnwick-unpack --links resolves them, among the files in the folder of each LEVEL\n"
+      "and in --game DIR; what is found only in DIR is left out. Every file goes in at\n"
+      "the archive's root under its own name.\n"
+      "\n"
+      "  -o, --output=OUT      the archive to write (required); it is written beside OUT\n"
+      "                        and takes OUT's place when complete\n"
+      "  -f, --force           replace OUT when it exists\n"
+      "      --game=DIR        names may resolve to the game's files in DIR (repeatable);\n"
+      "                        those stay out of the archive\n"
+      "      --allow-missing   write the archive although a tileset or a file that a\n"
+      "                        script names is missing (a warning then)\n"
+      "      --readme=FILE     add FILE to the archive too\n"
+      "  -r, --recursive       a LEVEL that is a folder stands for every level below it,\n"
+      "                        and names resolve below the folders too\n"
+      "  -j, --jobs=N          read N levels at a time (default: one per processor)\n"
+      "  -n, --dry-run         list what would go in; write nothing\n"
+      "      --json            one JSON object with the members and the problems\n"
+      "  -h, --help            show this help and exit\n"
+      "  -V, --version         show the version and exit\n"
+      "  --                    treat every following argument as a LEVEL\n"
+      "\n"
+      "Exit status: 0 when the archive was written (or, with -n, could be), 1 when a\n"
+      "problem kept it from being written, 2 on a usage error.\n"
+      "\n"
+      "Report bugs to: %s\n",
+      ProgramName, Common::BugAddress);
+}
+
+int UsageError(const std::string& Problem) {
+  return Common::UsageError(ProgramName, Problem);
+}
+
+struct TSettings {
+  std::string Output;
+  bool Force = false;
+  bool Recursive = false;
+  bool DryRun = false;
+  bool Json = false;
+  unsigned Jobs = 0; // 0: one per processor
+  Bundle::TOptions Options;
+};
+
+// The message of the exception being handled, with the system's reason or the engine's after it,
+// as the other programs word a failure.
+std::string FailureText() {
+  std::string message;
+  int systemError = 0;
+  std::string reason;
+  CurrentFailure(message, systemError, reason);
+  if (systemError != 0) {
+    message += std::string(": ") + std::strerror(systemError);
+  }
+  if (!reason.empty()) {
+    message += ": " + reason;
+  }
+  return message;
+}
+
+// The levels that Arguments name, read: folders searched with Recursive. Levels found below a
+// folder are the levels there; a tileset found beside them is no LEVEL (it goes in only when a
+// level uses it).
+std::vector<TPackFile> ReadLevels(const std::vector<std::string>& Arguments, bool Recursive,
+                                  unsigned Jobs) {
+  const std::vector<Batch::TInput> inputs = Batch::CollectInputs(Arguments, Recursive, {});
+  std::vector<TPackFile> files(inputs.size());
+  Batch::Run(
+      inputs.size(), Jobs,
+      [&](std::size_t Index) {
+        const Batch::TInput& input = inputs[Index];
+        files[Index].Path = input.Path;
+        if (!input.Error.empty()) {
+          files[Index].Error = input.Error;
+        } else if (input.Source != Batch::TSource::File) {
+          // A level goes in by its name, and its tileset and script are found beside it.
+          files[Index].Error =
+              std::string(input.Source == Batch::TSource::StandardInput ? "standard input"
+                                                                        : "a pipe") +
+              " has no name or folder for the archive; save it to a file first";
+        } else {
+          files[Index] = ReadPackFile(input.Path);
+        }
+        return Batch::TOutcome{};
+      },
+      [](std::size_t, Batch::TOutcome&) {});
+  std::vector<TPackFile> levels;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!(inputs[i].Found && files[i].Error.empty() && files[i].Kind != TJJ2Kind::Level)) {
+      levels.push_back(std::move(files[i]));
+    }
+  }
+  // Folders that hold tilesets alone give nothing to start from.
+  if (levels.empty() && !Arguments.empty()) {
+    TPackFile none;
+    none.Path = Arguments.front();
+    none.Error = "no level in this folder or below it";
+    levels.push_back(std::move(none));
+  }
+  return levels;
+}
+
+std::string MemberLine(const Bundle::TMember& Member) {
+  std::string line = Common::QuoteName(Member.Name) + " (" + Bundle::KindName(Member.Kind);
+  for (const std::string& why : Member.Why) {
+    line += ", " + Common::Printable(why);
+  }
+  return line + ")\n";
+}
+
+std::string FindingLine(const Bundle::TFinding& Finding) {
+  const char* prefix = Finding.Severity == Bundle::TSeverity::Warning ? "warning: "
+                       : Finding.Severity == Bundle::TSeverity::Note  ? "note: "
+                                                                      : "";
+  return Common::ErrorLine(ProgramName, Finding.File, prefix + Finding.Text);
+}
+
+json JsonOf(const Bundle::TPlan& Plan, const TSettings& Settings, bool Written,
+            std::optional<std::int64_t> Size) {
+  json object;
+  object["archive"] = Settings.Output;
+  object["written"] = Written;
+  object["size"] = Size ? json(*Size) : json(nullptr);
+  json members = json::array();
+  for (const Bundle::TMember& member : Plan.Members) {
+    members.push_back({{"name", member.Name},
+                       {"path", member.Path},
+                       {"kind", Bundle::KindName(member.Kind)},
+                       {"size", member.Size},
+                       {"why", member.Why}});
+  }
+  object["members"] = members;
+  json problems = json::array();
+  json warnings = json::array();
+  json notes = json::array();
+  for (const Bundle::TFinding& finding : Plan.Findings) {
+    json& list = finding.Severity == Bundle::TSeverity::Problem   ? problems
+                 : finding.Severity == Bundle::TSeverity::Warning ? warnings
+                                                                  : notes;
+    list.push_back({{"file", finding.File}, {"message", finding.Text}});
+  }
+  object["problems"] = problems;
+  object["warnings"] = warnings;
+  object["notes"] = notes;
+  object["ok"] = !Plan.HasProblems();
+  return object;
+}
+
+std::string Dump(const json& Object) {
+  // File names need not be UTF-8: bytes that are not become U+FFFD rather than an exception.
+  return Object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// Reads the whole file Path and its modification time; empty, or what went wrong.
+std::string ReadMember(const std::string& Path, std::vector<unsigned char>& Bytes,
+                       std::int64_t& ModificationTime) {
+  File::THandle handle;
+  if (const int error = File::OpenForReading(Path, handle); error != 0) {
+    return std::string("cannot be read: ") + std::strerror(error);
+  }
+  struct stat status {};
+  if (fstat(handle.Descriptor(), &status) != 0) {
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  ModificationTime = status.st_mtime;
+  Bytes.resize(static_cast<std::size_t>(status.st_size));
+  if (const int error = File::ReadAllFromStart(handle, Bytes.data(), Bytes.size()); error != 0) {
+    return std::string("cannot be read: ") + std::strerror(error);
+  }
+  return {};
+}
+
+// Builds the archive of Plan in memory, in a file that no name holds, and reads it into Archive.
+// Returns 0, or 1 after saying on standard error what went wrong.
+int BuildArchive(const Bundle::TPlan& Plan, const std::string& Output,
+                 std::vector<unsigned char>& Archive) {
+  const int descriptor = memfd_create(ProgramName, MFD_CLOEXEC);
+  if (descriptor < 0) {
+    std::fputs(Common::ErrorLine(ProgramName, Output,
+                                 std::string("cannot be built: ") + std::strerror(errno))
+                   .c_str(),
+               stderr);
+    return 1;
+  }
+  const File::THandle memory(descriptor);
+  std::string blamed = Output;
+  try {
+    TZipWriter writer(descriptor);
+    for (const Bundle::TMember& member : Plan.Members) {
+      blamed = member.Path;
+      std::vector<unsigned char> bytes;
+      std::int64_t modified = 0;
+      if (const std::string error = ReadMember(member.Path, bytes, modified); !error.empty()) {
+        std::fputs(Common::ErrorLine(ProgramName, member.Path, error).c_str(), stderr);
+        return 1;
+      }
+      writer.AddFile(member.Name, bytes.data(), bytes.size(), modified);
+    }
+    blamed = Output;
+    writer.Finish();
+    const off_t size = lseek(descriptor, 0, SEEK_END);
+    if (size < 0) {
+      throw EReadError(errno);
+    }
+    Archive.resize(static_cast<std::size_t>(size));
+    if (const int error = File::ReadAllFromStart(memory, Archive.data(), Archive.size());
+        error != 0) {
+      throw EReadError(error);
+    }
+  } catch (...) {
+    std::fputs(Common::ErrorLine(ProgramName, blamed, FailureText()).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
+
+// Gives Output the bytes of Archive: a new file beside it that takes its place when complete.
+int WriteArchive(const std::vector<unsigned char>& Archive, const std::string& Output) {
+  File::TReplaceOptions options;
+  options.InPlaceWhenNoRoom = false;
+  options.WriteThroughLinks = false;
+  const File::TReplaceResult result =
+      File::ReplaceContents(Output, Archive.data(), Archive.size(), options);
+  if (result.Failure == File::TReplaceFailure::None) {
+    return 0;
+  }
+  const std::string what = result.Failure == File::TReplaceFailure::Create
+                               ? EFCreateError(Output).what()
+                               : EWriteError().what();
+  std::fputs(
+      Common::ErrorLine(ProgramName, Output, what + ": " + std::strerror(result.Error)).c_str(),
+      stderr);
+  return 1;
+}
+
+bool Exists(const std::string& Path) {
+  struct stat status {};
+  return lstat(Path.c_str(), &status) == 0;
+}
+
+// The work once the options are read: plan, say, build, write.
+int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
+  if (!Settings.Force && !Settings.DryRun && Exists(Settings.Output)) {
+    std::fputs(
+        Common::ErrorLine(ProgramName, Settings.Output, "exists; --force replaces it").c_str(),
+        stderr);
+    return 1;
+  }
+  Settings.Options.SearchFolders = Bundle::SearchFolders(Arguments, Settings.Recursive);
+  Bundle::TPlan plan = Bundle::PlanBundle(ReadLevels(Arguments, Settings.Recursive, Settings.Jobs),
+                                          Settings.Options);
+  for (const Bundle::TMember& member : plan.Members) {
+    if (File::AreSameFile(member.Path, Settings.Output)) {
+      plan.Findings.push_back(
+          {Bundle::TSeverity::Problem, member.Path, "it is the archive being written"});
+    }
+  }
+  std::string findings;
+  std::size_t problems = 0;
+  for (const Bundle::TFinding& finding : plan.Findings) {
+    findings += FindingLine(finding);
+    problems += finding.Severity == Bundle::TSeverity::Problem ? 1 : 0;
+  }
+  std::fwrite(findings.data(), 1, findings.size(), stderr);
+
+  std::vector<unsigned char> archive;
+  int status = 0;
+  if (problems > 0) {
+    std::fputs(Common::ErrorLine(ProgramName, Settings.Output,
+                                 "not written: " + std::to_string(problems) +
+                                     (problems == 1 ? " problem" : " problems"))
+                   .c_str(),
+               stderr);
+    status = 1;
+  } else {
+    status = BuildArchive(plan, Settings.Output, archive);
+    if (status == 0 && !Settings.DryRun) {
+      status = WriteArchive(archive, Settings.Output);
+    }
+  }
+  const bool built = problems == 0 && status == 0;
+  if (Settings.Json) {
+    Common::WriteOutput(
+        Dump(JsonOf(plan, Settings, built && !Settings.DryRun,
+                    built ? std::optional<std::int64_t>(static_cast<std::int64_t>(archive.size()))
+                          : std::nullopt)));
+  } else if (built) {
+    std::string out;
+    for (const Bundle::TMember& member : plan.Members) {
+      out += MemberLine(member);
+    }
+    const std::size_t count = plan.Members.size();
+    out += Common::QuoteName(Settings.Output) + ": " + std::to_string(count) +
+           (count == 1 ? " file, " : " files, ") +
+           Batch::Bytes(static_cast<double>(archive.size())) +
+           (Settings.DryRun ? ", not written\n" : "\n");
+    Common::WriteOutput(out);
+  }
+  if (Common::FinishOutput(ProgramName) != 0) {
+    return 1;
+  }
+  return status;
+}
+
+enum TLongOnly { GameOption = 256, AllowMissingOption, ReadmeOption, JsonOption };
+
+// The program: its options, then the bundle they ask for.
+int RunProgram(int argc, char** argv) {
+  Temporaries::RemoveOnSignals();
+  TSettings settings;
+  const option longOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"force", no_argument, nullptr, 'f'},
+      {"game", required_argument, nullptr, GameOption},
+      {"allow-missing", no_argument, nullptr, AllowMissingOption},
+      {"readme", required_argument, nullptr, ReadmeOption},
+      {"recursive", no_argument, nullptr, 'r'},
+      {"jobs", required_argument, nullptr, 'j'},
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"json", no_argument, nullptr, JsonOption},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  Common::PrepareOptions(argc, argv, ProgramName);
+  int choice = 0;
+  while ((choice = getopt_long(argc, argv, "o:frj:nhV", longOptions, nullptr)) != -1) {
+    switch (choice) {
+    case 'o':
+      if (*optarg == '\0') {
+        return UsageError("empty output file name");
+      }
+      settings.Output = optarg;
+      break;
+    case 'f':
+      settings.Force = true;
+      break;
+    case GameOption:
+      if (*optarg == '\0') {
+        return UsageError("the game folder is empty");
+      }
+      settings.Options.GameFolders.emplace_back(optarg);
+      break;
+    case AllowMissingOption:
+      settings.Options.AllowMissing = true;
+      break;
+    case ReadmeOption:
+      if (*optarg == '\0') {
+        return UsageError("empty readme file name");
+      }
+      settings.Options.Readme = optarg;
+      break;
+    case 'r':
+      settings.Recursive = true;
+      break;
+    case 'j': {
+      const std::optional<unsigned> jobs = Common::JobsOf(optarg);
+      if (!jobs) {
+        return UsageError(Common::InvalidJobsProblem(optarg));
+      }
+      settings.Jobs = *jobs;
+      break;
+    }
+    case 'n':
+      settings.DryRun = true;
+      break;
+    case JsonOption:
+      settings.Json = true;
+      break;
+    case 'h':
+      PrintUsage();
+      return Common::FinishOutput(ProgramName);
+    case 'V':
+      Common::PrintVersion(ProgramName);
+      return Common::FinishOutput(ProgramName);
+    default:
+      return Common::OptionError(ProgramName);
+    }
+  }
+  const std::vector<std::string> levels(argv + optind, argv + argc);
+  if (settings.Output.empty()) {
+    return UsageError("no archive given (-o OUT.zip)");
+  }
+  if (levels.empty()) {
+    return UsageError("no LEVEL given");
+  }
+  if (settings.Jobs == 0) {
+    settings.Jobs = Batch::AvailableProcessors();
+  }
+  return MakeBundle(levels, settings);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // What no other handling catches (a list that cannot be printed for want of memory) ends the
+  // program with one line and status 1.
+  try {
+    return RunProgram(argc, argv);
+  } catch (...) {
+    return Common::ProgramFailure(ProgramName);
+  }
+}
