@@ -3,6 +3,7 @@
 
 #include "archive/MemberPath.h"
 #include "base/FileErrors.h"
+#include "base/Utf8.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -24,7 +25,7 @@ constexpr std::int64_t FirstBlockSize = std::int64_t{64} << 10;
 // libarchive's reason for its last failure, without the line break that some of its texts end in.
 std::string LibArchiveReason(archive* Archive) {
   const char* text = archive_error_string(Archive);
-  std::string reason = text != nullptr ? RepairUtf8(text) : std::string();
+  std::string reason = text != nullptr ? ValidUtf8(text) : std::string();
   const std::size_t end = reason.find_last_not_of(" \n");
   reason.erase(end == std::string::npos ? 0 : end + 1);
   return reason.empty() ? std::string("libarchive gives no reason") : reason;
@@ -88,9 +89,9 @@ constexpr const char* UnreadableName = "\xEF\xBF\xBD";
 
 std::string Utf8Text(const char* Utf8, const char* Bytes) {
   if (Utf8 != nullptr) {
-    return RepairUtf8(Utf8);
+    return ValidUtf8(Utf8);
   }
-  return Bytes != nullptr ? RepairUtf8(Bytes) : std::string();
+  return Bytes != nullptr ? ValidUtf8(Bytes) : std::string();
 }
 
 // Describes Entry in Member; returns false when libarchive could not decode its name at all, which

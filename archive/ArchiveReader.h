@@ -41,7 +41,7 @@ enum class TMemberKind {
 struct TArchiveMember {
   // Valid UTF-8, with '/' between folders. A ZIP name without the UTF-8 flag is read as CP437, with
   // it as UTF-8; 7z and RAR names, and tar names that pax gives, are decoded by libarchive; other
-  // tar names are the bytes stored. Whatever is not valid UTF-8 then is made U+FFFD (RepairUtf8),
+  // tar names are the bytes stored. Whatever is not valid UTF-8 then is made U+FFFD (ValidUtf8),
   // every '\' becomes '/', and separators at the end go ("levels/" is "levels"), but for a name
   // made only of them. A name that libarchive cannot decode at all (a ZIP name under the UTF-8
   // flag that is not UTF-8) is U+FFFD alone, and ReadMember refuses the member with its reason.

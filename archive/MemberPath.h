@@ -1,15 +1,8 @@
-// The paths of archive members: made valid UTF-8, and judged safe or not to be written below an
-// output folder.
+// The paths of archive members, judged safe or not to be written below an output folder.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-// Text as valid UTF-8: each byte that does not belong to a well-formed UTF-8 sequence (a stray
-// continuation byte, a sequence cut short, an overlong form, a surrogate, a code point above
-// U+10FFFF, the bytes C0, C1 and F5 to FF) becomes U+FFFD; everything else is kept as it is,
-// control characters included.
-std::string RepairUtf8(std::string_view Text);
 
 // What CleanMemberPath makes of a member's path: either Path, the path to write the member to
 // relative to an output folder, or Refusal, the reason it must not be written anywhere (and Path

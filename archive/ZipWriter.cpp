@@ -3,6 +3,7 @@
 
 #include "archive/MemberPath.h"
 #include "base/FileErrors.h"
+#include "base/Utf8.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -20,7 +21,7 @@ namespace {
 
 std::string LibArchiveReason(archive* Archive) {
   const char* reason = archive_error_string(Archive);
-  return reason != nullptr ? RepairUtf8(reason) : std::string("libarchive gives no reason");
+  return reason != nullptr ? ValidUtf8(reason) : std::string("libarchive gives no reason");
 }
 
 } // namespace
@@ -119,8 +120,8 @@ void TZipWriter::AddFile(std::string_view Path, const void* Data, std::size_t Si
                          std::int64_t ModificationTime) {
   CheckUsable();
   const std::string name(Path);
-  if (RepairUtf8(name) != name) {
-    throw EArchiveError("the member name \"" + RepairUtf8(name) + "\" is not UTF-8");
+  if (ValidUtf8(name) != name) {
+    throw EArchiveError("the member name \"" + ValidUtf8(name) + "\" is not UTF-8");
   }
   if (const TMemberPath clean = CleanMemberPath(name); clean.Refused() || clean.Path != name) {
     throw EArchiveError(

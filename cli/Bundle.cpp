@@ -3,6 +3,7 @@
 #include "cli/Bundle.h"
 
 #include "base/File.h"
+#include "base/Utf8.h"
 #include "jj2/LevelScript.h"
 #include "jj2/Windows1252.h"
 

@@ -1,6 +1,8 @@
 // What the command-line programs share.
 #include "cli/Common.h"
 
+#include "base/Utf8.h"
+
 #include "base/Exception.h"
 
 #include <getopt.h>
@@ -22,40 +24,6 @@ bool IsAsciiControl(unsigned char Byte) {
   return Byte < 0x20 || Byte == 0x7F;
 }
 
-// The length of the well-formed UTF-8 sequence at Text[At], 0 when there is none (a byte that is
-// not UTF-8, an overlong form, a surrogate or a sequence cut short).
-std::size_t Utf8Length(const std::string& Text, std::size_t At) {
-  const auto byte = [&](std::size_t I) { return static_cast<unsigned char>(Text[I]); };
-  const unsigned char lead = byte(At);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead < 0x80) {
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (Text.size() - At < length || byte(At + 1) < low || byte(At + 1) > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(At + i) < 0x80 || byte(At + i) > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
-
 // U+0080 to U+009F, the C1 controls, as UTF-8.
 bool IsC1Control(const std::string& Text, std::size_t At, std::size_t Length) {
   return Length == 2 && static_cast<unsigned char>(Text[At]) == 0xC2 &&
@@ -71,7 +39,7 @@ bool IsControl(const std::string& Text, std::size_t At, std::size_t Length) {
 
 bool HoldsControl(const std::string& Name) {
   for (std::size_t i = 0; i < Name.size();) {
-    const std::size_t length = Utf8Length(Name, i);
+    const std::size_t length = Utf8SequenceLength(Name, i);
     if (IsControl(Name, i, length)) {
       return true;
     }
@@ -186,7 +154,7 @@ std::string QuoteName(const std::string& Name) {
   std::string quoted = "'";
   bool inEscapes = false; // inside $'...'
   for (std::size_t i = 0; i < Name.size();) {
-    const std::size_t length = Utf8Length(Name, i);
+    const std::size_t length = Utf8SequenceLength(Name, i);
     const auto byte = static_cast<unsigned char>(Name[i]);
     if (length == 0 || IsControl(Name, i, length)) {
       if (!inEscapes) {
@@ -225,7 +193,7 @@ std::string Printable(const std::string& Text) {
   std::string shown;
   shown.reserve(Text.size());
   for (std::size_t i = 0; i < Text.size();) {
-    const std::size_t length = Utf8Length(Text, i);
+    const std::size_t length = Utf8SequenceLength(Text, i);
     const std::size_t count = length == 0 ? 1 : length;
     if (IsControl(Text, i, length)) {
       for (std::size_t j = i; j < i + count; ++j) {

@@ -1,6 +1,7 @@
 // tarnwick-unpack --graph: the links of a pack as a Graphviz digraph.
 #include "cli/Links.h"
 
+#include "base/Utf8.h"
 #include "cli/Common.h"
 #include "cli/Report.h"
 

@@ -107,22 +107,6 @@ std::optional<std::string> Utf8ToWindows1252(const std::string& Text) {
   return bytes;
 }
 
-std::string ValidUtf8(const std::string& Text) {
-  std::string valid;
-  valid.reserve(Text.size());
-  std::size_t at = 0;
-  while (at < Text.size()) {
-    const std::size_t start = at;
-    if (NextCharacter(Text, at)) {
-      valid.append(Text, start, at - start);
-    } else {
-      valid += "\xef\xbf\xbd";
-      at = start + 1;
-    }
-  }
-  return valid;
-}
-
 std::optional<std::string> FileNameToWindows1252(const std::string& FileName) {
   std::size_t at = 0;
   while (at < FileName.size()) {

@@ -12,9 +12,6 @@ std::string Windows1252ToUtf8(const std::string& Text);
 // has no byte for. Every defined byte comes back from Windows1252ToUtf8 as it was.
 std::optional<std::string> Utf8ToWindows1252(const std::string& Text);
 
-// Text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(const std::string& Text);
-
 // A file's name as Windows-1252 bytes, for comparing it with a name a JJ2 file stores: a name that
 // is UTF-8 (as Linux keeps names) converted, one that is not taken as Windows-1252 already, as it
 // is; nothing when it is UTF-8 and holds a character the code page has no byte for.

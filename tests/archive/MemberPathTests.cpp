@@ -1,6 +1,7 @@
 // Member paths: the refusals of CleanMemberPath, one row per rule and its edges, the paths it
 // cleans, and the repair of names into UTF-8.
 #include "archive/MemberPath.h"
+#include "base/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(CleanMemberPath, RefusesEveryPathThatLeadsOutsideTheFolderAndCleansTheRest)
   }
 }
 
-TEST(RepairUtf8, KeepsWellFormedUtf8AndReplacesEveryOtherByte) {
+TEST(ValidUtf8, KeepsWellFormedUtf8AndReplacesEveryOtherByte) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
@@ -100,6 +101,6 @@ TEST(RepairUtf8, KeepsWellFormedUtf8AndReplacesEveryOtherByte) {
       {"\xC3(", fffd + "("}};
   for (const auto& [text, repaired] : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
-    EXPECT_EQ(RepairUtf8(text), repaired);
+    EXPECT_EQ(ValidUtf8(text), repaired);
   }
 }
