@@ -127,18 +127,18 @@ std::string Json(const TPackLinks& Pack) {
   return out;
 }
 
-int Run(const char* Program, const std::vector<Batch::TInput>& Inputs,
+int Run(const char* Program, const std::vector<Inputs::TInput>& Inputs,
         const std::vector<std::string>& GameFolders, TFormat Format, unsigned Jobs) {
   std::vector<TPackFile> files(Inputs.size());
   Batch::Run(
       Inputs.size(), Jobs,
       [&](std::size_t Index) {
-        const Batch::TInput& input = Inputs[Index];
+        const Inputs::TInput& input = Inputs[Index];
         if (!input.Error.empty()) {
           files[Index].Path = input.Path;
           files[Index].Error = input.Error;
         } else {
-          files[Index] = ReadPackFile(input.Path, Batch::LoadOf(input));
+          files[Index] = ReadPackFile(input.Path, input.Load);
         }
         return Batch::TOutcome{};
       },

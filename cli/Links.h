@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/Batch.h"
+#include "cli/Inputs.h"
 #include "jj2/LevelLinks.h"
 
 #include <string>
@@ -32,7 +33,7 @@ enum class TFormat { Text, Json, Graph };
 // Reads Inputs on Jobs threads, resolves their links against them and GameFolders and prints them
 // in Format. Returns the exit status: 0, or 1 when a file could not be read, a link is a problem
 // or standard output could not be written.
-int Run(const char* Program, const std::vector<Batch::TInput>& Inputs,
+int Run(const char* Program, const std::vector<Inputs::TInput>& Inputs,
         const std::vector<std::string>& GameFolders, TFormat Format, unsigned Jobs);
 
 } // namespace Links
