@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -216,6 +217,33 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
     throw;
   }
   joinWorkers();
+}
+
+void RunInOrder(const std::vector<std::size_t>& Order, unsigned Jobs,
+                const std::function<TOutcome(std::size_t)>& Work,
+                const std::function<void(std::size_t, TOutcome&)>& Emit,
+                const std::function<void(std::size_t, std::int64_t)>& Progress,
+                const std::function<TOutcome(std::size_t, const std::string&)>& Failure) {
+  std::map<std::size_t, TOutcome> early;
+  std::size_t nextEmitted = 0;
+  std::function<TOutcome(std::size_t, const std::string&)> failure;
+  if (Failure) {
+    failure = [&](std::size_t Index, const std::string& Message) {
+      return Failure(Order[Index], Message);
+    };
+  }
+  Run(
+      Order.size(), Jobs, [&](std::size_t Index) { return Work(Order[Index]); },
+      [&](std::size_t Index, TOutcome& Outcome) {
+        early.emplace(Order[Index], std::move(Outcome));
+        for (auto first = early.begin(); first != early.end() && first->first == nextEmitted;
+             first = early.begin()) {
+          Emit(first->first, first->second);
+          early.erase(first);
+          ++nextEmitted;
+        }
+      },
+      Progress, failure);
 }
 
 unsigned AvailableProcessors() {

@@ -56,6 +56,16 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
          const std::function<void(std::size_t, std::int64_t)>& Progress = {},
          const std::function<TOutcome(std::size_t, const std::string&)>& Failure = {});
 
+// Run, with the files worked on in Order (a permutation of 0 to Count - 1) and still emitted in
+// their own order: Work, Emit and Failure are given a file's own index. Outcomes that come before
+// their turn wait, so Order should keep files near their place (the members of one archive, in
+// the archive's order, among themselves).
+void RunInOrder(const std::vector<std::size_t>& Order, unsigned Jobs,
+                const std::function<TOutcome(std::size_t)>& Work,
+                const std::function<void(std::size_t, TOutcome&)>& Emit,
+                const std::function<void(std::size_t, std::int64_t)>& Progress = {},
+                const std::function<TOutcome(std::size_t, const std::string&)>& Failure = {});
+
 // The number of processors this process may run on.
 unsigned AvailableProcessors();
 

@@ -151,6 +151,8 @@ std::string NotEditable(const Inputs::TInput& Input) {
     return "standard input cannot be edited in place";
   case Inputs::TSource::Pipe:
     return "a pipe cannot be edited in place";
+  case Inputs::TSource::Member:
+    return "an archive's member cannot be edited in place";
   case Inputs::TSource::File:
     break;
   }

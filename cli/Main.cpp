@@ -533,8 +533,8 @@ int RunBatch(const std::vector<Inputs::TInput>& Inputs, const TSettings& Setting
     ++(Outcome.Skipped ? skipped : Outcome.Failed ? bad : good);
     bytesRead += Outcome.BytesRead;
   };
-  Batch::Run(
-      Inputs.size(), Settings.Jobs,
+  Batch::RunInOrder(
+      Inputs::ReadingOrder(Inputs), Settings.Jobs,
       [&](std::size_t Index) { return WorkOn(work, Inputs[Index], Settings); }, emit,
       [&](std::size_t Done, std::int64_t Bytes) { progress.Update(Done, Bytes); },
       [&](std::size_t Index, const std::string& Message) {
@@ -577,10 +577,13 @@ int RunProgram(int argc, char** argv) {
   }
 
   const double start = Batch::Now();
-  const std::vector<Inputs::TInput> inputs =
-      Inputs::Collect(arguments, settings.Recursive, settings.OutputDir);
+  const bool writes = settings.Mode == TMode::Unpack || settings.Mode == TMode::Picture;
+  std::vector<std::string> otherMembers;
+  const std::vector<Inputs::TInput> inputs = Inputs::Collect(
+      arguments, settings.Recursive, settings.OutputDir,
+      writes ? Inputs::TArchives::MembersWritten : Inputs::TArchives::Members, &otherMembers);
   if (settings.Mode == TMode::Links || settings.Mode == TMode::Graph) {
-    return Links::Run(ProgramName, inputs, settings.GameFolders,
+    return Links::Run(ProgramName, inputs, otherMembers, settings.GameFolders,
                       settings.Mode == TMode::Graph ? Links::TFormat::Graph
                       : settings.Json               ? Links::TFormat::Json
                                                     : Links::TFormat::Text,
