@@ -84,6 +84,10 @@ void PrintUsage() {
               "read to its end. Only --info, --check and --links read standard input; a\n"
               "pipe's outputs need --output-dir.\n"
               "\n"
+              "A FILE that is an archive stands for the .j2l and .j2t files in it, named\n"
+              "ARCHIVE/PATH; their outputs need --output-dir, where they go by PATH.\n"
+              "Tested: ZIP (stored, deflated), 7z, tar (bare, gzip, bzip2, xz).\n"
+              "\n"
               "Exit status: 0 when every FILE was unpacked (with --check: was OK), 1 when\n"
               "any failed (or has a problem), 2 on a usage error. With --links or --graph:\n"
               "1 when a FILE cannot be read or a link is a problem.\n"
@@ -208,6 +212,9 @@ Batch::TOutcome ReportOne(const Inputs::TInput& Input, const TSettings& Settings
   options.Load = Input.Load;
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
+  // A report of a stream that failed for want of memory says so only of this try.
+  outcome.ShortOfResources = result.Outcome == TUnpackOutcome::Failed &&
+                             Batch::ShortOfResources(result.SystemError, result.Message);
 
   // A file that could not be read as far as its chunks has no report, only its error.
   if (result.Outcome == TUnpackOutcome::NotJJ2File ||

@@ -164,6 +164,45 @@ INSTANTIATE_TEST_SUITE_P(Modes, TEveryMode, testing::ValuesIn(ModeCases),
                            return Info.param.Name;
                          });
 
+struct TFormatCase {
+  const char* Name;
+  const char* Format; // as libarchive's writer names them
+  const char* Filter;
+  const char* Options;
+};
+
+const TFormatCase FormatCases[] = {
+    {"StoredZip", "zip", "none", "zip:compression=store"},
+    {"SevenZip", "7zip", "none", ""},
+    {"TarGzip", "pax", "gzip", ""},
+    {"TarBzip2", "pax", "bzip2", ""},
+    {"TarXz", "pax", "xz", ""},
+};
+
+class TEveryFormat : public TArchiveInputs, public testing::WithParamInterface<TFormatCase> {};
+
+// An archive is known by its content, whatever its name: the same pack in each format that
+// libarchive writes, named "pack.bin", gives the lines that the folder gives.
+TEST_P(TEveryFormat, ReadsThePackAsTheFolderItHolds) {
+  const TFormatCase& format = GetParam();
+  Write("pack.bin",
+        ArchiveTests::LibArchive(format.Format, format.Filter, PackMembers(), format.Options));
+  const Companion::TRun folder = Run({"-i", "-c", "-r", "pack"});
+  const Companion::TRun archive = Run({"-i", "-c", "pack.bin"});
+  std::string expected = folder.Out;
+  for (std::size_t at = 0; (at = expected.find("pack/", at)) != std::string::npos; at += 9) {
+    expected.replace(at, 5, "pack.bin/");
+  }
+  EXPECT_NE(archive.Out, "");
+  EXPECT_EQ(archive.Out, expected);
+  EXPECT_EQ(archive.ExitStatus, folder.ExitStatus) << archive.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TEveryFormat, testing::ValuesIn(FormatCases),
+                         [](const testing::TestParamInfo<TFormatCase>& Info) {
+                           return Info.param.Name;
+                         });
+
 // The outputs of a member go by its path below DIR, and --png writes only the tileset's picture.
 TEST_F(TArchiveInputs, OutputsGoByTheMembersPathBelowTheOutputFolder) {
   Write("pack.zip", Zip(PackMembers()));
