@@ -55,10 +55,28 @@ TEntryHandle::~TEntryHandle() {
 
 namespace {
 
-// Made once and kept for the life of the process: every thread may take it on at any time.
+// The locale, made once and kept until the process ends, when it is freed so that nothing is left
+// on the heap: every thread may take it on at any time until then, and none runs any more.
+class TKeptLocale {
+public:
+  TKeptLocale() : FLocale(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {}
+  TKeptLocale(const TKeptLocale&) = delete;
+  TKeptLocale& operator=(const TKeptLocale&) = delete;
+  ~TKeptLocale() {
+    if (FLocale != nullptr) {
+      freelocale(FLocale);
+    }
+  }
+
+  locale_t Get() const noexcept { return FLocale; }
+
+private:
+  locale_t FLocale;
+};
+
 locale_t Utf8Locale() {
-  static const locale_t Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  return Locale;
+  static const TKeptLocale Locale;
+  return Locale.Get();
 }
 
 } // namespace

@@ -252,8 +252,8 @@ TMemberBytes TArchiveReader::ReadMember() {
     FailMember("it is encrypted");
   }
   if (FMember.ClaimedSize > FLimit) {
-    FailMember("it claims " + Bytes(FMember.ClaimedSize) + ", more than the limit of " +
-               Bytes(FLimit));
+    FailMember("it claims " + Bytes(FMember.ClaimedSize) + ", more than the " + Bytes(FLimit) +
+               " allowed");
   }
   const TUtf8Locale locale;
   try {
@@ -296,7 +296,7 @@ TMemberBytes TArchiveReader::ReadContents() {
     }
     if (full) {
       FailMember(claimed ? "it yields more than the " + Bytes(FMember.ClaimedSize) + " it claims"
-                         : "it yields more than the limit of " + Bytes(FLimit));
+                         : "it yields more than the " + Bytes(FLimit) + " allowed");
     }
     size += got;
   }

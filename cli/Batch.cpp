@@ -1,4 +1,4 @@
-// Batches of files for the command line.
+// Batches of inputs for the command line.
 #include "cli/Batch.h"
 
 #include "base/Exception.h"
@@ -6,7 +6,6 @@
 #include "base/Temporaries.h"
 #include "cli/Common.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +14,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-namespace fs = std::filesystem;
 
 namespace Batch {
 namespace {
@@ -32,137 +28,7 @@ constexpr std::size_t WaitingPerJob = 8;
 // How often the progress line is redrawn.
 constexpr double ProgressInterval = 0.2;
 
-bool IsJJ2Name(const fs::path& Path) {
-  std::string extension = Path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char Character) { return std::tolower(Character); });
-  return extension == ".j2l" || extension == ".j2t";
-}
-
-std::string Joined(const std::string& Folder, const std::string& Name) {
-  return !Folder.empty() && Folder.back() == '/' ? Folder + Name : Folder + "/" + Name;
-}
-
-// Adds the .j2l and .j2t files below Folder to Found, and a note of each folder that could not be
-// read to Errors; the search goes on past such a folder. Links to folders are listed but never
-// entered; a link to a file counts as that file.
-void SearchFolder(const fs::path& Folder, std::vector<std::string>& Found,
-                  std::vector<TInput>& Errors) {
-  std::error_code error;
-  fs::directory_iterator entry(Folder, error);
-  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-    std::error_code ignored;
-    if (entry->is_symlink(ignored)) {
-      if (entry->is_regular_file(ignored) && IsJJ2Name(entry->path())) {
-        Found.push_back(entry->path().string());
-      }
-    } else if (entry->is_directory(ignored)) {
-      SearchFolder(entry->path(), Found, Errors);
-    } else if (entry->is_regular_file(ignored) && IsJJ2Name(entry->path())) {
-      Found.push_back(entry->path().string());
-    }
-  }
-  if (error) {
-    Errors.push_back({Folder.string(), {}, "cannot read the folder: " + error.message()});
-  }
-}
-
-// The size of a regular file for the progress line; 0 when it is not known.
-std::int64_t SizeOf(const std::string& Path) {
-  struct stat status {};
-  return ::stat(Path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
-}
-
-// The .j2l and .j2t files below Folder, sorted, followed by the folders that could not be read.
-// A folder where nothing is found, and nothing failed, is an input that says so.
-void Search(const std::string& Folder, const std::string& OutputDir, std::vector<TInput>& Inputs) {
-  std::vector<std::string> found;
-  std::vector<TInput> errors;
-  SearchFolder(Folder, found, errors);
-  std::sort(found.begin(), found.end());
-  for (const std::string& path : found) {
-    TInput input{path, {}, {}, true};
-    if (!OutputDir.empty()) {
-      input.OutputBase = Joined(OutputDir, fs::path(path).lexically_relative(Folder).string());
-    }
-    input.Size = SizeOf(path);
-    Inputs.push_back(std::move(input));
-  }
-  if (found.empty() && errors.empty()) {
-    errors.push_back({Folder, {}, "no level or tileset in this folder or below it"});
-  }
-  Inputs.insert(Inputs.end(), errors.begin(), errors.end());
-}
-
 } // namespace
-
-std::vector<TInput> CollectInputs(const std::vector<std::string>& Arguments, bool Recursive,
-                                  const std::string& OutputDir) {
-  std::vector<TInput> inputs;
-  for (const std::string& argument : Arguments) {
-    TInput input{argument, {}, {}};
-    struct stat status {};
-    if (argument == "-") {
-      input.Source = TSource::StandardInput;
-    } else if (::stat(argument.c_str(), &status) == 0) {
-      if (S_ISDIR(status.st_mode) && Recursive) {
-        Search(argument, OutputDir, inputs);
-        continue;
-      }
-      if (S_ISDIR(status.st_mode)) {
-        input.Error = "a folder (use -r)";
-      } else if (S_ISFIFO(status.st_mode)) {
-        input.Source = TSource::Pipe;
-      } else if (S_ISREG(status.st_mode)) {
-        input.Size = status.st_size;
-      }
-    }
-    if (!OutputDir.empty()) {
-      input.OutputBase = Joined(OutputDir, fs::path(argument).filename().string());
-    }
-    inputs.push_back(std::move(input));
-  }
-
-  // Two files whose outputs would land on the same names: the later one is not done.
-  if (!OutputDir.empty()) {
-    std::map<std::string, std::string> taken;
-    for (TInput& input : inputs) {
-      if (!input.Error.empty()) {
-        continue;
-      }
-      const auto [place, isNew] = taken.emplace(input.OutputBase, input.Path);
-      if (!isNew) {
-        input.Error = "its outputs would replace those of " + Common::QuoteName(place->second) +
-                      " in " + Common::QuoteName(OutputDir);
-      }
-    }
-  }
-  return inputs;
-}
-
-TZlibFile::TLoad LoadOf(const TInput& Input) {
-  switch (Input.Source) {
-  case TSource::File:
-    return {};
-  case TSource::StandardInput:
-    return [](TMainStream& Stream) {
-      File::THandle handle;
-      if (const int error = File::OpenStandardInput(handle); error != 0) {
-        throw EReadError(error);
-      }
-      Stream.LoadStream(handle);
-    };
-  case TSource::Pipe:
-    return [Path = Input.Path](TMainStream& Stream) {
-      File::THandle handle;
-      if (const int error = File::OpenPipeForReading(Path, handle); error != 0) {
-        throw EFOpenError(Path, error);
-      }
-      Stream.LoadStream(handle);
-    };
-  }
-  return {};
-}
 
 std::string MakeFoldersBelow(const std::string& Root, const std::string& Path,
                              File::THandle& Folder) {
@@ -351,6 +217,33 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
     throw;
   }
   joinWorkers();
+}
+
+void RunInOrder(const std::vector<std::size_t>& Order, unsigned Jobs,
+                const std::function<TOutcome(std::size_t)>& Work,
+                const std::function<void(std::size_t, TOutcome&)>& Emit,
+                const std::function<void(std::size_t, std::int64_t)>& Progress,
+                const std::function<TOutcome(std::size_t, const std::string&)>& Failure) {
+  std::map<std::size_t, TOutcome> early;
+  std::size_t nextEmitted = 0;
+  std::function<TOutcome(std::size_t, const std::string&)> failure;
+  if (Failure) {
+    failure = [&](std::size_t Index, const std::string& Message) {
+      return Failure(Order[Index], Message);
+    };
+  }
+  Run(
+      Order.size(), Jobs, [&](std::size_t Index) { return Work(Order[Index]); },
+      [&](std::size_t Index, TOutcome& Outcome) {
+        early.emplace(Order[Index], std::move(Outcome));
+        for (auto first = early.begin(); first != early.end() && first->first == nextEmitted;
+             first = early.begin()) {
+          Emit(first->first, first->second);
+          early.erase(first);
+          ++nextEmitted;
+        }
+      },
+      Progress, failure);
 }
 
 unsigned AvailableProcessors() {

@@ -1,10 +1,9 @@
-// Batches of files for the command line: which files a list of arguments names (folders searched
-// with -r), where each one's outputs go (-o DIR), and running the files on several threads while
-// what is printed stays in input order, with a progress line on a terminal.
+// Batches of inputs for the command line (cli/Inputs.h says what they are): the folders their
+// outputs go to below -o DIR, and running them on several threads while what is printed stays in
+// input order, with a progress line on a terminal.
 #pragma once
 
 #include "base/File.h"
-#include "container/ZlibHelper.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,38 +12,6 @@
 #include <vector>
 
 namespace Batch {
-
-// Where the bytes of an input come from: a file read by its path, standard input (the argument
-// "-"), or a pipe or FIFO named by its path (/dev/fd/N as the shell's <(...) gives it), which is
-// read to its end as it comes.
-enum class TSource { File, StandardInput, Pipe };
-
-// One file of a batch. Error is set for an argument that names no file to work on (a folder that
-// could not be read or was given without Recursive, a folder with no level or tileset below it,
-// or outputs that another file of the batch takes); the file is then not touched and Error is its
-// message.
-struct TInput {
-  std::string Path;
-  std::string OutputBase; // where its outputs go, followed by ".data0" and so on; empty: next to it
-  std::string Error;
-  bool Found = false; // found below a folder argument, not named itself
-  TSource Source = TSource::File;
-  std::int64_t Size = 0; // a regular file's size when it was collected; 0 for any other
-};
-
-// The files that Arguments name, in order. "-" is standard input. With Recursive, an argument that
-// is a folder stands for every .j2l and .j2t file below it (extension in any letter case), in
-// sorted order; links to folders are not followed and other files are skipped. Without it a folder
-// is an input with the Error "a folder (use -r)". With OutputDir, each file's outputs go there: a
-// file found below a folder argument keeps its path below that folder, any other file goes there
-// by its name alone.
-std::vector<TInput> CollectInputs(const std::vector<std::string>& Arguments, bool Recursive,
-                                  const std::string& OutputDir);
-
-// How the engine is to read Input: empty for a file read by its path; for standard input or a
-// pipe, a load that reads it to its end. The load throws EFOpenError naming Input.Path when a pipe
-// cannot be opened, and what TMainStream::LoadStream throws.
-TZlibFile::TLoad LoadOf(const TInput& Input);
 
 // Makes every folder on the way to the file Path below Root, as needed, and opens the one that
 // holds it into Folder. The walk goes one folder at a time, each opened relative to the one
@@ -88,6 +55,16 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
          const std::function<void(std::size_t, TOutcome&)>& Emit,
          const std::function<void(std::size_t, std::int64_t)>& Progress = {},
          const std::function<TOutcome(std::size_t, const std::string&)>& Failure = {});
+
+// Run, with the files worked on in Order (a permutation of 0 to Count - 1) and still emitted in
+// their own order: Work, Emit and Failure are given a file's own index. Outcomes that come before
+// their turn wait, so Order should keep files near their place (the members of one archive, in
+// the archive's order, among themselves).
+void RunInOrder(const std::vector<std::size_t>& Order, unsigned Jobs,
+                const std::function<TOutcome(std::size_t)>& Work,
+                const std::function<void(std::size_t, TOutcome&)>& Emit,
+                const std::function<void(std::size_t, std::int64_t)>& Progress = {},
+                const std::function<TOutcome(std::size_t, const std::string&)>& Failure = {});
 
 // The number of processors this process may run on.
 unsigned AvailableProcessors();

@@ -8,6 +8,7 @@
 #include "cli/Batch.h"
 #include "cli/Bundle.h"
 #include "cli/Common.h"
+#include "cli/Inputs.h"
 
 #include <getopt.h>
 #include <nlohmann/json.hpp>
@@ -97,20 +98,20 @@ std::string FailureText() {
 // level uses it).
 std::vector<TPackFile> ReadLevels(const std::vector<std::string>& Arguments, bool Recursive,
                                   unsigned Jobs) {
-  const std::vector<Batch::TInput> inputs = Batch::CollectInputs(Arguments, Recursive, {});
+  const std::vector<Inputs::TInput> inputs = Inputs::Collect(Arguments, Recursive, {});
   std::vector<TPackFile> files(inputs.size());
   Batch::Run(
       inputs.size(), Jobs,
       [&](std::size_t Index) {
-        const Batch::TInput& input = inputs[Index];
+        const Inputs::TInput& input = inputs[Index];
         files[Index].Path = input.Path;
         if (!input.Error.empty()) {
           files[Index].Error = input.Error;
-        } else if (input.Source != Batch::TSource::File) {
+        } else if (input.Source != Inputs::TSource::File) {
           // A level goes in by its name, and its tileset and script are found beside it.
           files[Index].Error =
-              std::string(input.Source == Batch::TSource::StandardInput ? "standard input"
-                                                                        : "a pipe") +
+              std::string(input.Source == Inputs::TSource::StandardInput ? "standard input"
+                                                                         : "a pipe") +
               " has no name or folder for the archive; save it to a file first";
         } else {
           files[Index] = ReadPackFile(input.Path);

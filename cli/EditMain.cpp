@@ -6,6 +6,7 @@
 #include "base/Temporaries.h"
 #include "cli/Batch.h"
 #include "cli/Common.h"
+#include "cli/Inputs.h"
 #include "cli/Report.h"
 #include "jj2/LevelEdit.h"
 #include "jj2/LevelLinks.h"
@@ -101,10 +102,10 @@ void SayError(const std::string& Text) {
 
 // The file among Inputs that a level link to Old names, and where --move takes it; a message in
 // Problem when there is none, more than one, or the new name is taken.
-bool PlanMove(const std::vector<Batch::TInput>& Inputs, const TRename& Rename, std::string& From,
+bool PlanMove(const std::vector<Inputs::TInput>& Inputs, const TRename& Rename, std::string& From,
               std::string& To, std::string& Problem) {
   std::vector<std::string> found;
-  for (const Batch::TInput& input : Inputs) {
+  for (const Inputs::TInput& input : Inputs) {
     const std::string name = std::filesystem::path(input.Path).filename().string();
     bool caseIgnored = false;
     if (input.Error.empty() && NameMatches(TLinkKind::Next, Rename.Old, name, caseIgnored)) {
@@ -146,16 +147,18 @@ bool IsNameInFolder(const std::string& Name) {
 
 // Why Input cannot be edited at all, or nothing: it names no file to work on, or its bytes come
 // from standard input or a pipe, which an edit cannot replace.
-std::string NotEditable(const Batch::TInput& Input) {
+std::string NotEditable(const Inputs::TInput& Input) {
   if (!Input.Error.empty()) {
     return Input.Error;
   }
   switch (Input.Source) {
-  case Batch::TSource::StandardInput:
+  case Inputs::TSource::StandardInput:
     return "standard input cannot be edited in place";
-  case Batch::TSource::Pipe:
+  case Inputs::TSource::Pipe:
     return "a pipe cannot be edited in place";
-  case Batch::TSource::File:
+  case Inputs::TSource::Member:
+    return "an archive's member cannot be edited in place";
+  case Inputs::TSource::File:
     break;
   }
   return {};
@@ -187,10 +190,10 @@ std::string Names(const std::vector<std::string>& Paths, const std::vector<std::
 }
 
 // The paths of the Inputs that could be read, and whether they all could.
-std::vector<std::string> ReadablePaths(const std::vector<Batch::TInput>& Inputs, bool& AllRead) {
+std::vector<std::string> ReadablePaths(const std::vector<Inputs::TInput>& Inputs, bool& AllRead) {
   std::vector<std::string> paths;
   AllRead = true;
-  for (const Batch::TInput& input : Inputs) {
+  for (const Inputs::TInput& input : Inputs) {
     if (NotEditable(input).empty()) {
       paths.push_back(input.Path);
     } else {
@@ -202,7 +205,7 @@ std::vector<std::string> ReadablePaths(const std::vector<Batch::TInput>& Inputs,
 
 // Reports Result, a change to the pack of Inputs made by Option as one (of the readable Inputs,
 // Paths, in order), and with Move the level moved. Returns whether all went well.
-bool ReportPackChange(const char* Option, const std::vector<Batch::TInput>& Inputs,
+bool ReportPackChange(const char* Option, const std::vector<Inputs::TInput>& Inputs,
                       const std::vector<std::string>& Paths, const TPackRenameResult& Result,
                       const std::optional<TLevelMove>& Move, bool Quiet) {
   bool allWell = true;
@@ -210,7 +213,7 @@ bool ReportPackChange(const char* Option, const std::vector<Batch::TInput>& Inpu
   std::size_t next = 0;
   // A file that cannot be read may hold a link to change: it stops the change as a refused level
   // does.
-  for (const Batch::TInput& input : Inputs) {
+  for (const Inputs::TInput& input : Inputs) {
     if (const std::string unreadable = NotEditable(input); !unreadable.empty()) {
       SayError(ErrorLine(input.Path, unreadable));
       stopping.push_back(Common::QuoteName(input.Path));
@@ -271,7 +274,7 @@ bool ReportPackChange(const char* Option, const std::vector<Batch::TInput>& Inpu
 
 // --rename over Inputs, as one change to the pack; with Move, the level moves too. Returns whether
 // all went well.
-bool RenameAcrossPack(const std::vector<Batch::TInput>& Inputs, const TRename& Rename,
+bool RenameAcrossPack(const std::vector<Inputs::TInput>& Inputs, const TRename& Rename,
                       const std::optional<TLevelMove>& Move, bool DryRun, bool Quiet) {
   bool allRead = true;
   const std::vector<std::string> paths = ReadablePaths(Inputs, allRead);
@@ -282,7 +285,7 @@ bool RenameAcrossPack(const std::vector<Batch::TInput>& Inputs, const TRename& R
 // --fix-case over Inputs, with the files of GameFolders to resolve against, as one change to the
 // pack. Each link left as it is has its line on standard error. Returns whether all went well:
 // every link that needed it spelt anew.
-bool FixCaseAcrossPack(const std::vector<Batch::TInput>& Inputs,
+bool FixCaseAcrossPack(const std::vector<Inputs::TInput>& Inputs,
                        const std::vector<std::string>& GameFolders, bool DryRun, bool Quiet) {
   bool allRead = true;
   const std::vector<std::string> paths = ReadablePaths(Inputs, allRead);
@@ -315,9 +318,9 @@ std::string JcsLine(const std::string& Path, const TJcsResult& Result) {
 
 // --to-jcs over Inputs, each file on its own. Returns whether every one was converted or needed
 // no change.
-bool ConvertEachToJcs(const std::vector<Batch::TInput>& Inputs, bool DryRun, bool Quiet) {
+bool ConvertEachToJcs(const std::vector<Inputs::TInput>& Inputs, bool DryRun, bool Quiet) {
   bool allWell = true;
-  for (const Batch::TInput& input : Inputs) {
+  for (const Inputs::TInput& input : Inputs) {
     if (const std::string unreadable = NotEditable(input); !unreadable.empty()) {
       SayError(ErrorLine(input.Path, unreadable));
       allWell = false;
@@ -469,7 +472,7 @@ int main(int argc, char** argv) {
     return UsageError("no FILE given");
   }
 
-  const std::vector<Batch::TInput> inputs = Batch::CollectInputs(arguments, recursive, {});
+  const std::vector<Inputs::TInput> inputs = Inputs::Collect(arguments, recursive, {});
   if (toJcs) {
     const bool converted = ConvertEachToJcs(inputs, dryRun, quiet);
     if (Common::FinishOutput(ProgramName) != 0) {
@@ -493,7 +496,7 @@ int main(int argc, char** argv) {
   } else if (fixCase) {
     allWell = FixCaseAcrossPack(inputs, gameFolders, dryRun, quiet);
   }
-  for (const Batch::TInput& input : rename || fixCase ? std::vector<Batch::TInput>() : inputs) {
+  for (const Inputs::TInput& input : rename || fixCase ? std::vector<Inputs::TInput>() : inputs) {
     const std::string unreadable = NotEditable(input);
     if (!unreadable.empty()) {
       SayError(ErrorLine(input.Path, unreadable));

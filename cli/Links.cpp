@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <utility>
 
 namespace Links {
 namespace {
@@ -77,7 +81,10 @@ std::string Text(const TPackLinks& Pack) {
       out += "\n";
     }
     for (const std::string& note : file.Notes) {
-      out += prefix + "note: " + note + "\n";
+      out += prefix + "note: " + Common::Printable(note) + "\n";
+    }
+    for (const std::string& problem : file.Problems) {
+      out += prefix + "problem: " + Common::Printable(problem) + "\n";
     }
   }
   return out;
@@ -121,29 +128,99 @@ std::string Json(const TPackLinks& Pack) {
     }
     object["links"] = links;
     object["notes"] = file.Notes;
-    object["ok"] = ok;
+    object["problems"] = file.Problems;
+    object["ok"] = ok && file.Problems.empty();
     out += Dump(object);
   }
   return out;
 }
 
-int Run(const char* Program, const std::vector<Batch::TInput>& Inputs,
-        const std::vector<std::string>& GameFolders, TFormat Format, unsigned Jobs) {
+namespace {
+
+// The members among Inputs, of one archive each, whose paths differ in letter case alone: groups
+// of indexes into Inputs, each of two or more.
+std::vector<std::vector<std::size_t>> CaseTwins(const std::vector<Inputs::TInput>& Inputs) {
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> byFolded;
+  for (std::size_t i = 0; i < Inputs.size(); ++i) {
+    const Inputs::TInput& input = Inputs[i];
+    if (input.Source == Inputs::TSource::Member && input.Error.empty()) {
+      byFolded[{input.Archive, FoldCase(input.MemberPath)}].push_back(i);
+    }
+  }
+  std::vector<std::vector<std::size_t>> twins;
+  for (auto& [key, group] : byFolded) {
+    if (group.size() > 1) {
+      twins.push_back(std::move(group));
+    }
+  }
+  return twins;
+}
+
+// Gives each member of Twins its note about the others, or its problem when their contents
+// (by Digests, a hash of each file's bytes) differ.
+void JudgeCaseTwins(const std::vector<std::vector<std::size_t>>& Twins,
+                    const std::vector<std::size_t>& Digests, TPackLinks& Pack) {
+  for (const std::vector<std::size_t>& group : Twins) {
+    for (const std::size_t i : group) {
+      TPackFile& file = Pack.Files[i];
+      if (!file.Error.empty()) {
+        continue;
+      }
+      for (const std::size_t other : group) {
+        if (other == i || !Pack.Files[other].Error.empty()) {
+          continue;
+        }
+        const std::string text = "its name and " + Common::QuoteName(Pack.Files[other].Path) +
+                                 "'s differ in letter case alone: a game folder on Windows "
+                                 "holds only one of them";
+        if (Digests[i] == Digests[other]) {
+          file.Notes.push_back(text + " (their contents are the same)");
+        } else {
+          file.Problems.push_back(text + ", and their contents differ");
+        }
+      }
+    }
+  }
+}
+
+} // namespace
+
+int Run(const char* Program, const std::vector<Inputs::TInput>& Inputs,
+        const std::vector<std::string>& OtherMembers, const std::vector<std::string>& GameFolders,
+        TFormat Format, unsigned Jobs) {
   std::vector<TPackFile> files(Inputs.size());
-  Batch::Run(
-      Inputs.size(), Jobs,
+  const std::vector<std::vector<std::size_t>> twins = CaseTwins(Inputs);
+  std::vector<bool> hashed(Inputs.size(), false);
+  for (const std::vector<std::size_t>& group : twins) {
+    for (const std::size_t i : group) {
+      hashed[i] = true;
+    }
+  }
+  std::vector<std::size_t> digests(Inputs.size(), 0);
+  Batch::RunInOrder(
+      Inputs::ReadingOrder(Inputs), Jobs,
       [&](std::size_t Index) {
-        const Batch::TInput& input = Inputs[Index];
+        const Inputs::TInput& input = Inputs[Index];
         if (!input.Error.empty()) {
           files[Index].Path = input.Path;
           files[Index].Error = input.Error;
-        } else {
-          files[Index] = ReadPackFile(input.Path, Batch::LoadOf(input));
+          return Batch::TOutcome{};
         }
+        if (!hashed[Index]) {
+          files[Index] = ReadPackFile(input.Path, input.Load);
+          return Batch::TOutcome{};
+        }
+        files[Index] = ReadPackFile(input.Path, [&](TMainStream& Stream) {
+          input.Load(Stream);
+          digests[Index] = std::hash<std::string_view>()(
+              std::string_view(reinterpret_cast<const char*>(Stream.Memory()),
+                               static_cast<std::size_t>(Stream.Size())));
+        });
         return Batch::TOutcome{};
       },
       [](std::size_t, Batch::TOutcome&) {});
-  const TPackLinks pack = ResolveLinks(std::move(files), GameFolders);
+  TPackLinks pack = ResolveLinks(std::move(files), GameFolders, OtherMembers);
+  JudgeCaseTwins(twins, digests, pack);
 
   const std::string out = Format == TFormat::Json    ? Json(pack)
                           : Format == TFormat::Graph ? Graph(pack)

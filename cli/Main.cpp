@@ -3,6 +3,7 @@
 #include "base/Temporaries.h"
 #include "cli/Batch.h"
 #include "cli/Common.h"
+#include "cli/Inputs.h"
 #include "cli/Links.h"
 #include "cli/Report.h"
 #include "image/Png.h"
@@ -83,6 +84,10 @@ void PrintUsage() {
               "read to its end. Only --info, --check and --links read standard input; a\n"
               "pipe's outputs need --output-dir.\n"
               "\n"
+              "A FILE that is an archive stands for the .j2l and .j2t files in it, named\n"
+              "ARCHIVE/PATH; their outputs need --output-dir, where they go by PATH.\n"
+              "Tested: ZIP (stored, deflated), 7z, tar (bare, gzip, bzip2, xz).\n"
+              "\n"
               "Exit status: 0 when every FILE was unpacked (with --check: was OK), 1 when\n"
               "any failed (or has a problem), 2 on a usage error. With --links or --graph:\n"
               "1 when a FILE cannot be read or a link is a problem.\n"
@@ -129,18 +134,18 @@ std::string WithReason(const std::string& Message, int SystemError) {
 // Why the outputs of Input cannot be written, or empty when they can. Standard input has neither
 // a name nor a folder for them; a pipe has a name but no folder of its own (/dev/fd/63 is no place
 // to write), so its outputs need -o DIR.
-std::string WriteProblem(const Batch::TInput& Input, const TSettings& Settings) {
-  if (Input.Source == Batch::TSource::StandardInput) {
+std::string WriteProblem(const Inputs::TInput& Input, const TSettings& Settings) {
+  if (Input.Source == Inputs::TSource::StandardInput) {
     return "standard input is only read with --info, --check or --links; to unpack or draw "
            "it, save it to a file first";
   }
-  if (Input.Source == Batch::TSource::Pipe && Settings.OutputDir.empty()) {
+  if (Input.Source == Inputs::TSource::Pipe && Settings.OutputDir.empty()) {
     return "a pipe has no folder to write beside; give -o DIR for the outputs";
   }
   return {};
 }
 
-Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings) {
+Batch::TOutcome UnpackOne(const Inputs::TInput& Input, const TSettings& Settings) {
   Batch::TOutcome outcome;
   if (const std::string problem = WriteProblem(Input, Settings); !problem.empty()) {
     outcome.Failed = true;
@@ -163,7 +168,7 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
   // Inside a folder the user chose, a link or special file is replaced, never written through,
   // and the outputs are made in the folder the walk down opened.
   options.Replace.WriteThroughLinks = Settings.OutputDir.empty();
-  options.Load = Batch::LoadOf(Input);
+  options.Load = Input.Load;
   // Unlike the window, the command line is run again and again in a folder where someone edits the
   // outputs between an unpack and a pack.
   options.KeepChangedOutputs = !Settings.Force;
@@ -199,14 +204,17 @@ Batch::TOutcome UnpackOne(const Batch::TInput& Input, const TSettings& Settings)
   return outcome;
 }
 
-Batch::TOutcome ReportOne(const Batch::TInput& Input, const TSettings& Settings) {
+Batch::TOutcome ReportOne(const Inputs::TInput& Input, const TSettings& Settings) {
   Batch::TOutcome outcome;
   TJJ2File file;
   TUnpackOptions options;
   options.Save = false;
-  options.Load = Batch::LoadOf(Input);
+  options.Load = Input.Load;
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
+  // A report of a stream that failed for want of memory says so only of this try.
+  outcome.ShortOfResources = result.Outcome == TUnpackOutcome::Failed &&
+                             Batch::ShortOfResources(result.SystemError, result.Message);
 
   // A file that could not be read as far as its chunks has no report, only its error.
   if (result.Outcome == TUnpackOutcome::NotJJ2File ||
@@ -241,10 +249,48 @@ Batch::TOutcome ReportOne(const Batch::TInput& Input, const TSettings& Settings)
   return outcome;
 }
 
+// Writes Sheet, the tiles of the tileset Input, into FILE.png or below the output folder, and words
+// the line of the picture and its warnings.
+Batch::TOutcome WritePicture(const Inputs::TInput& Input, const TSettings& Settings,
+                             const TTilesetSheet& Sheet) {
+  Batch::TOutcome outcome;
+  outcome.Failed = true;
+  File::THandle folder;
+  if (!Settings.OutputDir.empty()) {
+    const std::string problem =
+        Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase, folder);
+    if (!problem.empty()) {
+      outcome.Err = ErrorLine(Input.Path, problem);
+      return outcome;
+    }
+  }
+
+  const std::string picture = (Input.OutputBase.empty() ? Input.Path : Input.OutputBase) + ".png";
+  try {
+    WritePng(picture, Sheet.Rgba.data(), Sheet.Width, Sheet.Height, DefaultPngCompressionLevel,
+             Settings.OutputDir.empty(), folder.Descriptor());
+  } catch (const EStreamError& error) {
+    outcome.ShortOfResources = Batch::ShortOfResources(error.SystemError, error.Message());
+    outcome.Err = ErrorLine(Input.Path, WithReason(error.Message(), error.SystemError));
+    return outcome;
+  }
+  outcome.Failed = false;
+  if (!Settings.Quiet) {
+    outcome.Out = Common::QuoteName(picture) + ": " + std::to_string(TTilesetSheet::TilesPerRow) +
+                  " x " + std::to_string(Sheet.Height / TTilesetSheet::TileSize) + " tiles, " +
+                  std::to_string(Sheet.TilesDrawn) + " drawn of " +
+                  std::to_string(Sheet.TileCount) + "\n";
+    for (const std::string& problem : Sheet.Problems) {
+      outcome.Err += ErrorLine(Input.Path, "warning: " + problem);
+    }
+  }
+  return outcome;
+}
+
 // Draws a tileset's tiles into FILE.png (or under the output folder): only the picture is written.
 // Tiles that cannot be drawn stay transparent and are named in warnings; a tileset with nothing to
 // draw fails and gets no picture. A level that -r found in a folder is passed over quietly.
-Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings) {
+Batch::TOutcome PictureOne(const Inputs::TInput& Input, const TSettings& Settings) {
   Batch::TOutcome outcome;
   outcome.Failed = true;
   if (const std::string problem = WriteProblem(Input, Settings); !problem.empty()) {
@@ -254,7 +300,7 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
   TJJ2File file;
   TUnpackOptions options;
   options.Save = false;
-  options.Load = Batch::LoadOf(Input);
+  options.Load = Input.Load;
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;
   if (Input.Found && IsLevel(file)) {
@@ -278,36 +324,9 @@ Batch::TOutcome PictureOne(const Batch::TInput& Input, const TSettings& Settings
     outcome.Err = ErrorLine(Input.Path, sheet.NothingToDraw);
     return outcome;
   }
-  File::THandle folder;
-  if (!Settings.OutputDir.empty()) {
-    const std::string problem =
-        Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase, folder);
-    if (!problem.empty()) {
-      outcome.Err = ErrorLine(Input.Path, problem);
-      return outcome;
-    }
-  }
-
-  const std::string picture = (Input.OutputBase.empty() ? Input.Path : Input.OutputBase) + ".png";
-  try {
-    WritePng(picture, sheet.Rgba.data(), sheet.Width, sheet.Height, DefaultPngCompressionLevel,
-             Settings.OutputDir.empty(), folder.Descriptor());
-  } catch (const EStreamError& error) {
-    outcome.ShortOfResources = Batch::ShortOfResources(error.SystemError, error.Message());
-    outcome.Err = ErrorLine(Input.Path, WithReason(error.Message(), error.SystemError));
-    return outcome;
-  }
-  outcome.Failed = false;
-  if (!Settings.Quiet) {
-    outcome.Out = Common::QuoteName(picture) + ": " + std::to_string(TTilesetSheet::TilesPerRow) +
-                  " x " + std::to_string(sheet.Height / TTilesetSheet::TileSize) + " tiles, " +
-                  std::to_string(sheet.TilesDrawn) + " drawn of " +
-                  std::to_string(sheet.TileCount) + "\n";
-    for (const std::string& problem : sheet.Problems) {
-      outcome.Err += ErrorLine(Input.Path, "warning: " + problem);
-    }
-  }
-  return outcome;
+  Batch::TOutcome written = WritePicture(Input, Settings, sheet);
+  written.BytesRead = outcome.BytesRead;
+  return written;
 }
 
 // The one summary line after a batch of more than one file; files passed over are counted only
@@ -331,15 +350,18 @@ void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad, 
 
 enum TLongOnly { JsonOption = 256, PngOption, LinksOption, GraphOption, GameOption };
 
-// The program: its options, then its work on the files they name.
-int RunProgram(int argc, char** argv) {
-  Temporaries::RemoveOnSignals();
-  TSettings settings;
-  bool info = false;
-  bool check = false;
-  bool picture = false;
-  bool links = false;
-  bool graph = false;
+// The modes the options ask for, before they are judged together.
+struct TRequests {
+  bool Info = false;
+  bool Check = false;
+  bool Picture = false;
+  bool Links = false;
+  bool Graph = false;
+};
+
+// Reads the options into Settings and Requests. Returns the exit status when the program ends
+// here: after --help or --version, or on an option error; nothing when it goes on.
+std::optional<int> ReadOptions(int argc, char** argv, TSettings& Settings, TRequests& Requests) {
   static const option LongOptions[] = {{"info", no_argument, nullptr, 'i'},
                                        {"check", no_argument, nullptr, 'c'},
                                        {"json", no_argument, nullptr, JsonOption},
@@ -360,51 +382,51 @@ int RunProgram(int argc, char** argv) {
   while ((option = getopt_long(argc, argv, "icro:fj:qhV", LongOptions, nullptr)) != -1) {
     switch (option) {
     case 'i':
-      info = true;
+      Requests.Info = true;
       break;
     case 'c':
-      check = true;
+      Requests.Check = true;
       break;
     case JsonOption:
-      settings.Json = true;
+      Settings.Json = true;
       break;
     case PngOption:
-      picture = true;
+      Requests.Picture = true;
       break;
     case LinksOption:
-      links = true;
+      Requests.Links = true;
       break;
     case GraphOption:
-      graph = true;
+      Requests.Graph = true;
       break;
     case GameOption:
       if (*optarg == '\0') {
         return UsageError("the game folder is empty");
       }
-      settings.GameFolders.emplace_back(optarg);
+      Settings.GameFolders.emplace_back(optarg);
       break;
     case 'r':
-      settings.Recursive = true;
+      Settings.Recursive = true;
       break;
     case 'o':
-      settings.OutputDir = optarg;
-      if (settings.OutputDir.empty()) {
+      Settings.OutputDir = optarg;
+      if (Settings.OutputDir.empty()) {
         return UsageError("the output folder is empty");
       }
       break;
     case 'f':
-      settings.Force = true;
+      Settings.Force = true;
       break;
     case 'j': {
       const std::optional<unsigned> jobs = Common::JobsOf(optarg);
       if (!jobs) {
         return UsageError(Common::InvalidJobsProblem(optarg));
       }
-      settings.Jobs = *jobs;
+      Settings.Jobs = *jobs;
       break;
     }
     case 'q':
-      settings.Quiet = true;
+      Settings.Quiet = true;
       break;
     case 'h':
       PrintUsage();
@@ -416,90 +438,97 @@ int RunProgram(int argc, char** argv) {
       return Common::OptionError(ProgramName);
     }
   }
-  settings.Mode = info && check ? TMode::InfoAndCheck
-                  : info        ? TMode::Info
-                  : check       ? TMode::Check
-                                : TMode::Unpack;
-  if (picture && settings.Mode != TMode::Unpack) {
-    return UsageError("--png cannot go with --info or --check");
+  return std::nullopt;
+}
+
+// Sets the mode of Settings from Requests. Returns the usage problem when the options cannot go
+// together, or empty.
+std::string ChooseMode(const TRequests& Requests, TSettings& Settings) {
+  Settings.Mode = Requests.Info && Requests.Check ? TMode::InfoAndCheck
+                  : Requests.Info                 ? TMode::Info
+                  : Requests.Check                ? TMode::Check
+                                                  : TMode::Unpack;
+  if (Requests.Picture && Settings.Mode != TMode::Unpack) {
+    return "--png cannot go with --info or --check";
   }
-  if (picture) {
-    settings.Mode = TMode::Picture;
+  if (Requests.Picture) {
+    Settings.Mode = TMode::Picture;
   }
-  if ((links || graph) && (picture || settings.Mode != TMode::Unpack || links == graph)) {
-    return UsageError(links && graph ? "--links cannot go with --graph"
-                                     : std::string("--") + (links ? "links" : "graph") +
-                                           " cannot go with --info, --check or --png");
+  const bool links = Requests.Links;
+  if ((links || Requests.Graph) &&
+      (Requests.Picture || Settings.Mode != TMode::Unpack || links == Requests.Graph)) {
+    return links && Requests.Graph ? "--links cannot go with --graph"
+                                   : std::string("--") + (links ? "links" : "graph") +
+                                         " cannot go with --info, --check or --png";
   }
-  if (!settings.GameFolders.empty() && !links && !graph) {
-    return UsageError("--game needs --links or --graph");
+  if (!Settings.GameFolders.empty() && !links && !Requests.Graph) {
+    return "--game needs --links or --graph";
   }
-  if (links || graph) {
-    settings.Mode = links ? TMode::Links : TMode::Graph;
+  if (links || Requests.Graph) {
+    Settings.Mode = links ? TMode::Links : TMode::Graph;
   }
-  if (settings.Json && settings.Mode == TMode::Graph) {
-    return UsageError("--json cannot go with --graph");
+  if (Settings.Json && Settings.Mode == TMode::Graph) {
+    return "--json cannot go with --graph";
   }
-  if (settings.Json && (settings.Mode == TMode::Unpack || settings.Mode == TMode::Picture)) {
-    return UsageError("--json needs --info, --check or --links");
+  if (Settings.Json && (Settings.Mode == TMode::Unpack || Settings.Mode == TMode::Picture)) {
+    return "--json needs --info, --check or --links";
   }
-  for (const std::string& folder : settings.GameFolders) {
+  return {};
+}
+
+// The usage problem with the first of Folders that is no folder to read, or empty.
+std::string GameFolderProblem(const std::vector<std::string>& Folders) {
+  for (const std::string& folder : Folders) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) {
-      return UsageError("the game folder " + Common::QuoteName(folder) + ": " +
-                        std::strerror(errno));
+      return "the game folder " + Common::QuoteName(folder) + ": " + std::strerror(errno);
     }
     if (!S_ISDIR(status.st_mode)) {
-      return UsageError("the game folder " + Common::QuoteName(folder) + " is not a folder");
+      return "the game folder " + Common::QuoteName(folder) + " is not a folder";
     }
   }
-  const std::vector<std::string> arguments(argv + optind, argv + argc);
-  if (arguments.empty()) {
-    return UsageError("no FILE given");
-  }
-  if (settings.Jobs == 0) {
-    settings.Jobs = Batch::AvailableProcessors();
-  }
+  return {};
+}
 
-  const double start = Batch::Now();
-  const std::vector<Batch::TInput> inputs =
-      Batch::CollectInputs(arguments, settings.Recursive, settings.OutputDir);
-  if (settings.Mode == TMode::Links || settings.Mode == TMode::Graph) {
-    return Links::Run(ProgramName, inputs, settings.GameFolders,
-                      settings.Mode == TMode::Graph ? Links::TFormat::Graph
-                      : settings.Json               ? Links::TFormat::Json
-                                                    : Links::TFormat::Text,
-                      settings.Jobs);
+// What a mode does with one input.
+using TWork = Batch::TOutcome (*)(const Inputs::TInput&, const TSettings&);
+
+TWork WorkOf(TMode Mode) {
+  switch (Mode) {
+  case TMode::Unpack:
+    return UnpackOne;
+  case TMode::Picture:
+    return PictureOne;
+  default:
+    return ReportOne;
   }
-  auto work = [&](std::size_t Index) {
-    const Batch::TInput& input = inputs[Index];
-    Batch::TOutcome outcome;
-    try {
-      if (!input.Error.empty()) {
-        outcome.Failed = true;
-        outcome.Err = ErrorLine(input.Path, input.Error);
-      } else if (settings.Mode == TMode::Unpack) {
-        outcome = UnpackOne(input, settings);
-      } else if (settings.Mode == TMode::Picture) {
-        outcome = PictureOne(input, settings);
-      } else {
-        outcome = ReportOne(input, settings);
-      }
-    } catch (...) {
+}
+
+// Work on Input, or its failure when it names nothing to work on or Work throws.
+Batch::TOutcome WorkOn(TWork Work, const Inputs::TInput& Input, const TSettings& Settings) {
+  Batch::TOutcome outcome;
+  try {
+    if (!Input.Error.empty()) {
       outcome.Failed = true;
-      outcome.Err = ErrorLine(input.Path, CurrentExceptionMessage());
-      outcome.ShortOfResources = Batch::ShortOfResources(0, CurrentExceptionMessage());
+      outcome.Err = ErrorLine(Input.Path, Input.Error);
+    } else {
+      outcome = Work(Input, Settings);
     }
-    return outcome;
-  };
-
-  std::int64_t totalBytes = 0;
-  for (const Batch::TInput& input : inputs) {
-    totalBytes += input.Size;
+  } catch (...) {
+    outcome.Failed = true;
+    outcome.Err = ErrorLine(Input.Path, CurrentExceptionMessage());
+    outcome.ShortOfResources = Batch::ShortOfResources(0, CurrentExceptionMessage());
   }
-  Batch::TProgressLine progress(!settings.Quiet && inputs.size() > HandfulOfFiles &&
+  return outcome;
+}
+
+// Unpacks, reports on, checks or draws Inputs in the mode of Settings, printing each one's lines
+// in order and the summary. Returns the exit status.
+int RunBatch(const std::vector<Inputs::TInput>& Inputs, const TSettings& Settings, double Start) {
+  const TWork work = WorkOf(Settings.Mode);
+  Batch::TProgressLine progress(!Settings.Quiet && Inputs.size() > HandfulOfFiles &&
                                     isatty(STDERR_FILENO) == 1,
-                                inputs.size(), totalBytes);
+                                Inputs.size(), Inputs::TotalSize(Inputs));
   std::size_t good = 0;
   std::size_t bad = 0;
   std::size_t skipped = 0;
@@ -511,24 +540,63 @@ int RunProgram(int argc, char** argv) {
     ++(Outcome.Skipped ? skipped : Outcome.Failed ? bad : good);
     bytesRead += Outcome.BytesRead;
   };
-  Batch::Run(
-      inputs.size(), settings.Jobs, work, emit,
+  Batch::RunInOrder(
+      Inputs::ReadingOrder(Inputs), Settings.Jobs,
+      [&](std::size_t Index) { return WorkOn(work, Inputs[Index], Settings); }, emit,
       [&](std::size_t Done, std::int64_t Bytes) { progress.Update(Done, Bytes); },
       [&](std::size_t Index, const std::string& Message) {
-        return Batch::TOutcome{{}, ErrorLine(inputs[Index].Path, Message), true, 0};
+        return Batch::TOutcome{{}, ErrorLine(Inputs[Index].Path, Message), true, 0};
       });
   progress.Erase();
 
   // Standard output is closed before the summary, so that a summary never follows lines that did
   // not reach it: after a write error there is none.
-  const double seconds = Batch::Now() - start;
+  const double seconds = Batch::Now() - Start;
   if (Common::FinishOutput(ProgramName) != 0) {
     return 1;
   }
-  if (inputs.size() > 1 && !settings.Quiet) {
-    PrintSummary(settings, good, bad, skipped, bytesRead, seconds);
+  if (Inputs.size() > 1 && !Settings.Quiet) {
+    PrintSummary(Settings, good, bad, skipped, bytesRead, seconds);
   }
   return bad == 0 ? 0 : 1;
+}
+
+// The program: its options, then its work on the inputs they name.
+int RunProgram(int argc, char** argv) {
+  Temporaries::RemoveOnSignals();
+  TSettings settings;
+  TRequests requests;
+  if (const std::optional<int> status = ReadOptions(argc, argv, settings, requests)) {
+    return *status;
+  }
+  if (const std::string problem = ChooseMode(requests, settings); !problem.empty()) {
+    return UsageError(problem);
+  }
+  if (const std::string problem = GameFolderProblem(settings.GameFolders); !problem.empty()) {
+    return UsageError(problem);
+  }
+  const std::vector<std::string> arguments(argv + optind, argv + argc);
+  if (arguments.empty()) {
+    return UsageError("no FILE given");
+  }
+  if (settings.Jobs == 0) {
+    settings.Jobs = Batch::AvailableProcessors();
+  }
+
+  const double start = Batch::Now();
+  const bool writes = settings.Mode == TMode::Unpack || settings.Mode == TMode::Picture;
+  std::vector<std::string> otherMembers;
+  const std::vector<Inputs::TInput> inputs = Inputs::Collect(
+      arguments, settings.Recursive, settings.OutputDir,
+      writes ? Inputs::TArchives::MembersWritten : Inputs::TArchives::Members, &otherMembers);
+  if (settings.Mode == TMode::Links || settings.Mode == TMode::Graph) {
+    return Links::Run(ProgramName, inputs, otherMembers, settings.GameFolders,
+                      settings.Mode == TMode::Graph ? Links::TFormat::Graph
+                      : settings.Json               ? Links::TFormat::Json
+                                                    : Links::TFormat::Text,
+                      settings.Jobs);
+  }
+  return RunBatch(inputs, settings, start);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "base/Temporaries.h"
 #include "cli/Batch.h"
 #include "cli/Common.h"
+#include "cli/Inputs.h"
 #include "jj2/JJ2Pack.h"
 
 #include <getopt.h>
@@ -85,7 +86,7 @@ struct TSettings {
   unsigned Jobs = 0; // 0: one per processor
 };
 
-Batch::TOutcome PackOne(const Batch::TInput& Input, const TSettings& Settings) {
+Batch::TOutcome PackOne(const Inputs::TInput& Input, const TSettings& Settings) {
   Batch::TOutcome outcome;
   if (!Input.Error.empty()) {
     outcome.Failed = true;
@@ -93,9 +94,9 @@ Batch::TOutcome PackOne(const Batch::TInput& Input, const TSettings& Settings) {
     return outcome;
   }
   // A pack replaces the file it read, which standard input and a pipe cannot have done.
-  if (Input.Source != Batch::TSource::File) {
+  if (Input.Source != Inputs::TSource::File) {
     outcome.Failed = true;
-    outcome.Err = FailureLine(Input.Path, Input.Source == Batch::TSource::StandardInput
+    outcome.Err = FailureLine(Input.Path, Input.Source == Inputs::TSource::StandardInput
                                               ? "standard input cannot be packed in place"
                                               : "a pipe cannot be packed in place");
     return outcome;
@@ -203,8 +204,8 @@ int RunProgram(int argc, char** argv) {
   if (!options.Output.empty() && files.size() > 1) {
     return UsageError("--output takes one FILE, not " + std::to_string(files.size()));
   }
-  const std::vector<Batch::TInput> inputs =
-      Batch::CollectInputs(files, settings.Recursive, settings.StreamsDir);
+  const std::vector<Inputs::TInput> inputs =
+      Inputs::Collect(files, settings.Recursive, settings.StreamsDir);
   if (!options.Output.empty() && inputs.size() != 1) {
     return UsageError("--output takes one FILE, not " + std::to_string(inputs.size()));
   }

@@ -346,7 +346,7 @@ TPackFile ReadPackFile(const std::string& Path, const TLoad& Load) {
 
 bool TPackLinks::HasProblems() const {
   for (const TPackFile& file : Files) {
-    if (!file.Error.empty()) {
+    if (!file.Error.empty() || !file.Problems.empty()) {
       return true;
     }
     for (const TLink& link : file.Links) {
@@ -358,7 +358,8 @@ bool TPackLinks::HasProblems() const {
   return false;
 }
 
-TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::string>& GameFolders) {
+TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::string>& GameFolders,
+                        const std::vector<std::string>& OtherFiles) {
   TPackLinks pack;
   pack.Files = std::move(Files);
   pack.GameFolders = GameFolders;
@@ -367,6 +368,9 @@ TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::str
   for (std::size_t i = 0; i < pack.Files.size(); ++i) {
     const std::string& path = pack.Files[i].Path;
     candidates.Add(path, FileNameOf(path), static_cast<int>(i));
+  }
+  for (const std::string& path : OtherFiles) {
+    candidates.Add(path, FileNameOf(path), -1);
   }
   for (const std::string& folder : GameFolders) {
     std::error_code error;

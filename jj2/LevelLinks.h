@@ -62,9 +62,10 @@ struct TPackFile {
   std::string Title; // Windows-1252 as stored
   bool HasPassword = false;
   bool Hidden = false;
-  bool MlleOnly = false;          // a level whose security value lets only MLLE open it
-  std::vector<TLink> Links;       // a level's non-empty references, in the order of TLinkKind
-  std::vector<std::string> Notes; // UTF-8: a password, MLLE only, and that no level refers to it
+  bool MlleOnly = false;             // a level whose security value lets only MLLE open it
+  std::vector<TLink> Links;          // a level's non-empty references, in the order of TLinkKind
+  std::vector<std::string> Notes;    // UTF-8: a password, MLLE only, and that no level refers to it
+  std::vector<std::string> Problems; // UTF-8: what is wrong with the file as a whole
 };
 
 // The files of a pack and the links between them.
@@ -72,7 +73,7 @@ struct TPackLinks {
   std::vector<TPackFile> Files; // in the order given
   std::vector<std::string> GameFolders;
 
-  // A link that is a problem, or a file that could not be read.
+  // A link or a file that is a problem, or a file that could not be read.
   bool HasProblems() const;
 };
 
@@ -99,5 +100,8 @@ TPackFile ReadPackFile(const std::string& Path, const TLoad& Load = {});
 // no link of another level resolves to. A folder that cannot be read counts as empty. A missing
 // tileset is a problem, as is a link that resolves to a file of the wrong kind (a level as a
 // tileset, a tileset or other file as a level); a missing level or music, or a name that resolves
-// only by ignoring letter case, is a note.
-TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::string>& GameFolders);
+// only by ignoring letter case, is a note. OtherFiles are given files that are no level or tileset
+// (the music of an archive, say): links resolve to them as to the files of a game folder, but they
+// are not read.
+TPackLinks ResolveLinks(std::vector<TPackFile> Files, const std::vector<std::string>& GameFolders,
+                        const std::vector<std::string>& OtherFiles = {});

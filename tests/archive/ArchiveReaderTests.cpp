@@ -193,7 +193,7 @@ z.close()
 )");
   const TWalk walk = Walk(zip, 1000);
   ASSERT_EQ(Paths(walk), (std::vector<std::string>{"over.j2l", "at.j2l"}));
-  EXPECT_EQ(walk.Members[0].Failure, "it claims 1001 bytes, more than the limit of 1000 bytes");
+  EXPECT_EQ(walk.Members[0].Failure, "it claims 1001 bytes, more than the 1000 bytes allowed");
   EXPECT_EQ(walk.Members[1].Bytes, TBytes(1000, 'a'));
   EXPECT_EQ(walk.Members[1].Failure, "");
 }
@@ -272,10 +272,10 @@ z.close()
     EXPECT_EQ(found.Member.ClaimedSize, -1);
   }
   EXPECT_EQ(walk.Members[0].Bytes, TBytes(1000, 'a'));
-  EXPECT_EQ(walk.Members[1].Failure, "it yields more than the limit of 1000 bytes");
-  EXPECT_EQ(walk.Members[2].Failure, "it yields more than the limit of 1000 bytes");
+  EXPECT_EQ(walk.Members[1].Failure, "it yields more than the 1000 bytes allowed");
+  EXPECT_EQ(walk.Members[2].Failure, "it yields more than the 1000 bytes allowed");
   EXPECT_EQ(walk.Members[3].Bytes, TBytes(10, 'd'));
-  EXPECT_EQ(walk.Members[4].Failure, "it yields more than the limit of 1000 bytes");
+  EXPECT_EQ(walk.Members[4].Failure, "it yields more than the 1000 bytes allowed");
   EXPECT_EQ(walk.End, "");
 }
 

@@ -1,0 +1,114 @@
+// tarnwick-archive-bench: tarnwick-unpack -c over a ZIP of 1,000 small levels, read where the
+// members lie, against what a user does without it: unzip -qq -o of the same archive into a
+// folder, then -c -r of that folder. Both in one run, alternating, with their peak memory.
+#include "archive/ZipWriter.h"
+#include "bench/Corpus.h"
+#include "bench/ScratchDir.h"
+#include "bench/Spawn.h"
+#include "bench/Statistics.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// -c over the archive takes at most this share of the time of unzip and -c -r.
+constexpr double TimeGoal = 0.75;
+
+struct TFigures {
+  std::vector<double> Wall, Cpu, PeakMiB;
+};
+
+// A shell line that runs Command and ends well whatever the check found: a level of the corpus
+// may have problems to report, which is no failure of the run.
+std::vector<std::string> Shell(const std::string& Command) {
+  return {"/bin/sh", "-c", Command + " >/dev/null; exit 0"};
+}
+
+std::string Quoted(const fs::path& Path) {
+  return "'" + Path.string() + "'";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  int count = 1000;
+  int rounds = 5;
+  fs::path parent = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::string companion = TARNWICK_COMPANION;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--levels" && i + 1 < argc) {
+      count = std::stoi(argv[++i]);
+    } else if (option == "--rounds" && i + 1 < argc) {
+      rounds = std::stoi(argv[++i]);
+    } else if (option == "--dir" && i + 1 < argc) {
+      parent = argv[++i];
+    } else if (option == "--companion" && i + 1 < argc) {
+      companion = argv[++i];
+    } else {
+      std::fprintf(stderr,
+                   "Usage: %s [--levels N (1000)] [--rounds N (5)] [--dir DIR (/dev/shm)] "
+                   "[--companion PROGRAM]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+
+  int status = 0;
+  try {
+    const TScratchDir scratch(parent, "tarnwick-archive-bench");
+    const fs::path archive = scratch.Path() / "pack.zip";
+    const fs::path folder = scratch.Path() / "unzipped";
+    double levelBytes = 0;
+    {
+      // The levels as a pack lays them out, in the order of their paths.
+      TZipWriter writer(archive.string());
+      for (int i = 0; i < count; ++i) {
+        const Corpus::TLevel level = Corpus::MakeSmallLevel(static_cast<std::uint64_t>(i));
+        char path[64];
+        std::snprintf(path, sizeof path, "episode%02d/world%02d/level%05d.j2l", i / 1000,
+                      i / 100 % 10, i);
+        writer.AddFile(path, level.File.data(), level.File.size(), 1700000000);
+        levelBytes += static_cast<double>(level.File.size());
+      }
+      writer.Finish();
+    }
+    std::printf("%d small levels, %.1f MB, in %s: %.1f MB\n", count, levelBytes / 1e6,
+                archive.c_str(), static_cast<double>(fs::file_size(archive)) / 1e6);
+
+    const std::vector<std::pair<const char*, std::vector<std::string>>> runs = {
+        {"unzip -qq -o, then -c -r",
+         Shell("unzip -qq -o " + Quoted(archive) + " -d " + Quoted(folder) + " && " + companion +
+               " -c -q -r " + Quoted(folder))},
+        {"-c pack.zip", Shell(companion + " -c -q " + Quoted(archive))},
+    };
+    std::vector<TFigures> figures(runs.size());
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        // Each round unzips into an empty folder, as a user does with a new pack.
+        fs::remove_all(folder);
+        const TChildRun run = SpawnChild(runs[r].second);
+        figures[r].Wall.push_back(run.Wall);
+        figures[r].Cpu.push_back(run.User + run.System);
+        figures[r].PeakMiB.push_back(static_cast<double>(run.PeakKiB) / 1024);
+      }
+    }
+    std::printf("median of %d rounds, each checking all %d levels:\n", rounds, count);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      std::printf("  %-26s wall %6.3f s  cpu %6.3f s  peak %6.1f MiB\n", runs[r].first,
+                  Median(figures[r].Wall), Median(figures[r].Cpu), Max(figures[r].PeakMiB));
+    }
+    const double share = Median(figures[1].Wall) / Median(figures[0].Wall);
+    std::printf("goal: -c pack.zip at most %.2f of the wall time of unzip and -c -r: %s (%.2f)\n",
+                TimeGoal, Verdict(share <= TimeGoal).c_str(), share);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarnwick-archive-bench: %s\n", error.what());
+    status = 1;
+  }
+  return status;
+}

@@ -1,0 +1,412 @@
+// tarnwick-unpack over archives given as FILE: every mode reads an archive's levels and tilesets as
+// it reads the files below a folder given with -r, names them by the archive and their paths,
+// writes their outputs only below -o DIR, refuses members that would lead outside it, and fails
+// member by member for what cannot be read. The archives are built in the test by Python's
+// zipfile and tarfile and by libarchive's writer.
+#include "archive/MemberPath.h"
+#include "tests/archive/ArchiveTestSupport.h"
+#include "tests/cli/CompanionSupport.h"
+#include "tests/cli/PackFixtures.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ArchiveTests::TMember;
+using Fixtures::TBytes;
+using nlohmann::json;
+using PackFixtures::TLevel;
+
+// Every file below Folder, by its path relative to it, with its bytes.
+std::map<std::string, TBytes> Tree(const fs::path& Folder) {
+  std::map<std::string, TBytes> tree;
+  if (!fs::exists(Folder)) {
+    return tree;
+  }
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Folder)) {
+    if (entry.is_regular_file()) {
+      tree[entry.path().lexically_relative(Folder).string()] = Fixtures::ReadFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+std::string Hex(const TBytes& Bytes) {
+  static const char* const Digits = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : Bytes) {
+    hex += Digits[byte >> 4];
+    hex += Digits[byte & 15];
+  }
+  return hex;
+}
+
+// A ZIP of Members, deflated by Python's zipfile in the order given, after which Patches (the
+// helpers of ArchiveTests::Python) may change it at PATH.
+TBytes Zip(const std::vector<TMember>& Members, const std::string& Patches = {}) {
+  std::string script = "PATH = sys.argv[1]\n"
+                       "with zipfile.ZipFile(PATH, 'w', zipfile.ZIP_DEFLATED) as z:\n";
+  for (const TMember& member : Members) {
+    script += "    z.writestr('" + member.Path + "', bytes.fromhex('" + Hex(member.Bytes) + "'))\n";
+  }
+  return ArchiveTests::Python(script + Patches);
+}
+
+TLevel Linked(const std::string& Tileset, const std::string& Next, const std::string& Music = {}) {
+  TLevel level;
+  level.Tileset = Tileset;
+  level.Next = Next;
+  level.Music = Music;
+  return level;
+}
+
+TBytes Tileset(std::int32_t Tiles) {
+  return Fixtures::Level(Companion::TilesetStreams(1024, Tiles), "TILE");
+}
+
+class TArchiveInputs : public testing::Test {
+protected:
+  // Runs tarnwick-unpack in Dir, where "pack" and "pack.zip" lie.
+  Companion::TRun Run(const std::vector<std::string>& Arguments) {
+    const Companion::TWorkingDirectory here(Dir.Path());
+    return Companion::Run(Arguments, Runs.Path());
+  }
+
+  void Write(const std::string& Name, const TBytes& Bytes) {
+    fs::create_directories((Dir / Name).parent_path());
+    Fixtures::WriteFile(Dir / Name, Bytes);
+  }
+
+  // The members of a small pack in an order that is not that of their paths, each also written
+  // below the folder "pack".
+  std::vector<TMember> PackMembers() {
+    std::vector<TMember> members = {
+        {"levels/castle2.j2l", PackFixtures::LevelFile(Linked("Tiles.j2t", "castle1"))},
+        {"readme.txt", TBytes{'h', 'i'}},
+        {"levels/castle1.j2l", PackFixtures::LevelFile(Linked("Tiles.j2t", "castle2"))},
+        {"levels/Tiles.j2t", Tileset(12)},
+        {"levels/extra.J2L", PackFixtures::LevelFile(Linked("tiles.j2t", ""))},
+    };
+    for (const TMember& member : members) {
+      Write("pack/" + member.Path, member.Bytes);
+    }
+    return members;
+  }
+
+  Fixtures::TScratchDir Dir;
+  Fixtures::TScratchDir Runs; // where what a run prints is caught
+};
+
+// The names of the outputs of "pack" given with -r, as they show "pack.zip": the same lines.
+std::string AsArchive(std::string Text) {
+  for (std::size_t at = 0; (at = Text.find("pack/", at)) != std::string::npos; at += 9) {
+    Text.replace(at, 5, "pack.zip/");
+  }
+  return Text;
+}
+
+struct TModeCase {
+  const char* Name;
+  std::vector<std::string> Options;
+  bool Writes; // writes outputs below "out"
+};
+
+const TModeCase ModeCases[] = {
+    {"Unpack", {"-o", "out"}, true},
+    {"Picture", {"--png", "-o", "out"}, true},
+    {"Info", {"-i"}, false},
+    {"Check", {"-c"}, false},
+    {"InfoAndCheckAsJson", {"-i", "-c", "--json"}, false},
+    {"Links", {"--links"}, false},
+    {"LinksAsJson", {"--links", "--json"}, false},
+    {"Graph", {"--graph"}, false},
+};
+
+class TEveryMode : public TArchiveInputs, public testing::WithParamInterface<TModeCase> {};
+
+// A ZIP stands for its levels and tilesets as the folder it was made of stands for them with -r:
+// the same lines in the same order (that of their paths, not of the archive), each member named
+// by the archive and its path; with -o, the same outputs at the same paths below DIR; and so on
+// one thread as on several, which read the members out of one archive in its order.
+TEST_P(TEveryMode, ReadsAZipAsTheFolderItHolds) {
+  const TModeCase& mode = GetParam();
+  Write("pack.zip", Zip(PackMembers()));
+  for (const char* jobs : {"1", "4"}) {
+    std::vector<std::string> folderArguments = mode.Options;
+    std::vector<std::string> archiveArguments = mode.Options;
+    folderArguments.insert(folderArguments.end(), {"-j", jobs, "-r", "pack"});
+    archiveArguments.insert(archiveArguments.end(), {"-j", jobs, "pack.zip"});
+    const Companion::TRun folder = Run(folderArguments);
+    const std::map<std::string, TBytes> fromFolder = Tree(Dir / "out");
+    fs::remove_all(Dir / "out");
+    const Companion::TRun archive = Run(archiveArguments);
+    const std::map<std::string, TBytes> fromArchive = Tree(Dir / "out");
+    fs::remove_all(Dir / "out");
+    ASSERT_TRUE(archive.Finished);
+    EXPECT_NE(archive.Out, "");
+    EXPECT_EQ(archive.ExitStatus, folder.ExitStatus) << archive.Err;
+    EXPECT_EQ(archive.Out, AsArchive(folder.Out));
+    EXPECT_EQ(Companion::WithoutLastLine(archive.Err),
+              Companion::WithoutLastLine(AsArchive(folder.Err)));
+    EXPECT_EQ(fromArchive, fromFolder);
+    EXPECT_EQ(fromArchive.empty(), !mode.Writes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TEveryMode, testing::ValuesIn(ModeCases),
+                         [](const testing::TestParamInfo<TModeCase>& Info) {
+                           return Info.param.Name;
+                         });
+
+struct TFormatCase {
+  const char* Name;
+  const char* Format; // as libarchive's writer names them
+  const char* Filter;
+  const char* Options;
+};
+
+const TFormatCase FormatCases[] = {
+    {"StoredZip", "zip", "none", "zip:compression=store"},
+    {"SevenZip", "7zip", "none", ""},
+    {"TarGzip", "pax", "gzip", ""},
+    {"TarBzip2", "pax", "bzip2", ""},
+    {"TarXz", "pax", "xz", ""},
+};
+
+class TEveryFormat : public TArchiveInputs, public testing::WithParamInterface<TFormatCase> {};
+
+// An archive is known by its content, whatever its name: the same pack in each format that
+// libarchive writes, named "pack.bin", gives the lines that the folder gives.
+TEST_P(TEveryFormat, ReadsThePackAsTheFolderItHolds) {
+  const TFormatCase& format = GetParam();
+  Write("pack.bin",
+        ArchiveTests::LibArchive(format.Format, format.Filter, PackMembers(), format.Options));
+  const Companion::TRun folder = Run({"-i", "-c", "-r", "pack"});
+  const Companion::TRun archive = Run({"-i", "-c", "pack.bin"});
+  std::string expected = folder.Out;
+  for (std::size_t at = 0; (at = expected.find("pack/", at)) != std::string::npos; at += 9) {
+    expected.replace(at, 5, "pack.bin/");
+  }
+  EXPECT_NE(archive.Out, "");
+  EXPECT_EQ(archive.Out, expected);
+  EXPECT_EQ(archive.ExitStatus, folder.ExitStatus) << archive.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TEveryFormat, testing::ValuesIn(FormatCases),
+                         [](const testing::TestParamInfo<TFormatCase>& Info) {
+                           return Info.param.Name;
+                         });
+
+// The outputs of a member go by its path below DIR, and --png writes only the tileset's picture.
+TEST_F(TArchiveInputs, OutputsGoByTheMembersPathBelowTheOutputFolder) {
+  Write("pack.zip", Zip(PackMembers()));
+  ASSERT_EQ(Run({"-q", "-o", "out", "pack.zip"}).ExitStatus, 0);
+  for (const char* stream : {".data0", ".data1", ".data2", ".data3"}) {
+    EXPECT_TRUE(fs::exists(Dir / "out/levels/castle1.j2l" += stream)) << stream;
+    EXPECT_TRUE(fs::exists(Dir / "out/levels/Tiles.j2t" += stream)) << stream;
+  }
+  EXPECT_FALSE(fs::exists(Dir / "out/readme.txt.data0"));
+  const Companion::TRun picture = Run({"--png", "-o", "pictures", "pack.zip"});
+  EXPECT_EQ(picture.Out, "pictures/levels/Tiles.j2t.png: 10 x 2 tiles, 12 drawn of 12\n");
+  std::map<std::string, TBytes> pictures = Tree(Dir / "pictures");
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(pictures.begin()->first, "levels/Tiles.j2t.png");
+}
+
+// A JSON report names a member as its lines do.
+TEST_F(TArchiveInputs, JsonNamesAMemberByTheArchiveAndItsPath) {
+  Write("pack.zip", Zip({{"levels/castle1.j2l", PackFixtures::LevelFile(TLevel())}}));
+  const Companion::TRun run = Run({"-c", "--json", "pack.zip"});
+  EXPECT_EQ(json::parse(run.Out)["file"], "pack.zip/levels/castle1.j2l");
+  const Companion::TRun links = Run({"--links", "--json", "pack.zip"});
+  EXPECT_EQ(json::parse(links.Out)["file"], "pack.zip/levels/castle1.j2l");
+}
+
+// Without -o, an unpack or --png has nowhere to put an archive's outputs: one line says to give
+// -o DIR, the status is 1, and nothing at all is written.
+TEST_F(TArchiveInputs, WritingWithoutAnOutputFolderIsRefused) {
+  Write("pack.zip", Zip(PackMembers()));
+  const std::map<std::string, TBytes> before = Tree(Dir.Path());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"pack.zip"}, std::vector<std::string>{"--png", "pack.zip"}}) {
+    const Companion::TRun run = Run(arguments);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, Companion::ErrorLine("pack.zip", "an archive's members are written only "
+                                                        "below a folder; give -o DIR for their "
+                                                        "outputs"));
+    EXPECT_EQ(Tree(Dir.Path()), before);
+  }
+}
+
+// Member names: CP437 without the UTF-8 flag, UTF-8 with it, '\' as a folder separator, all shown
+// as UTF-8; a name with a control character is quoted as a file name is.
+TEST_F(TArchiveInputs, NamesMembersInUtf8) {
+  const TBytes level = PackFixtures::LevelFile(TLevel());
+  TBytes zip = Zip({{"cafX.j2l", level},
+                    {"na\\u00efve.j2l", level},
+                    {"levels\\\\castle3.j2l", level},
+                    {"bell\\x07.j2l", level}});
+  ASSERT_EQ(ArchiveTests::Patch(zip, "cafX.j2l", TBytes{'c', 'a', 'f', 0x82, '.', 'j', '2', 'l'}),
+            2);
+  Write("pack.zip", zip);
+  const Companion::TRun run = Run({"-c", "pack.zip"});
+  EXPECT_EQ(run.Out, "'pack.zip/bell'$'\\a''.j2l': OK\n"
+                     "pack.zip/caf\u00e9.j2l: OK\n"
+                     "pack.zip/levels/castle3.j2l: OK\n"
+                     "pack.zip/na\u00efve.j2l: OK\n");
+}
+
+// A member whose path leads outside DIR is refused with CleanMemberPath's reason and nothing of it
+// is written anywhere; a member that is a link is not followed; the others are unpacked.
+TEST_F(TArchiveInputs, RefusesUnsafeMembersAndLinks) {
+  const TBytes level = PackFixtures::LevelFile(TLevel());
+  const std::vector<std::string> unsafe = {"../evil.j2l", "/abs.j2l", "C:drive.j2l",
+                                           "a/../../up.j2l"};
+  std::vector<TMember> members = {{"good.j2l", level}};
+  for (const std::string& path : unsafe) {
+    members.push_back({path, level});
+  }
+  Write("pack.tar", ArchiveTests::LibArchive("pax", "none", members));
+  Write("links.tar", ArchiveTests::Python("with tarfile.open(sys.argv[1], 'w') as t:\n"
+                                          "    info = tarfile.TarInfo('escape.j2l')\n"
+                                          "    info.type = tarfile.SYMTYPE\n"
+                                          "    info.linkname = '/etc/passwd'\n"
+                                          "    t.addfile(info)\n"));
+  fs::create_directories(Dir / "deep/er");
+  const Companion::TRun run = Run({"-q", "-o", "deep/er/out", "pack.tar", "links.tar"});
+  EXPECT_EQ(run.ExitStatus, 1);
+  std::vector<std::string> expected;
+  for (const std::string& path : unsafe) {
+    expected.push_back(Companion::ErrorLine("pack.tar/" + path, CleanMemberPath(path).Refusal));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::string lines;
+  for (const std::string& line : expected) {
+    lines += line;
+  }
+  EXPECT_EQ(run.Err, lines + Companion::ErrorLine("links.tar/escape.j2l",
+                                                  "a link (to /etc/passwd): not followed"));
+  std::map<std::string, TBytes> written = Tree(Dir.Path());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : written) {
+    if (name.rfind("run/", 0) != 0) {
+      names.push_back(name);
+    }
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"deep/er/out/good.j2l.data0", "deep/er/out/good.j2l.data1",
+                                      "deep/er/out/good.j2l.data2", "deep/er/out/good.j2l.data3",
+                                      "links.tar", "pack.tar"}));
+}
+
+struct TBadCase {
+  const char* Name;
+  std::string Patches; // applied to a ZIP of a.j2l, bad.j2l and z.j2l
+  std::string Reason;  // a word of the failure line of bad.j2l
+};
+
+const TBadCase BadCases[] = {
+    {"Encrypted", "set_encrypted(PATH, 'bad.j2l')\n", "ncrypt"},
+    {"DoesNotInflate", "spoil_data(PATH, 'bad.j2l')\n", ""},
+    {"BadCrc", "spoil_crc(PATH, 'bad.j2l')\n", "CRC"},
+    {"LargerThanTheLimit", "set_claimed_size(PATH, 'bad.j2l', 300 << 20)\n", ""},
+    {"LargerThanItClaims", "set_claimed_size(PATH, 'bad.j2l', 100)\n", ""},
+};
+
+class TBadMember : public TArchiveInputs, public testing::WithParamInterface<TBadCase> {};
+
+// A member that cannot be read is one failure line naming it, with its reason; the members before
+// and after it are still read, and the status is 1.
+TEST_P(TBadMember, FailsAloneAndTheOthersAreRead) {
+  const TBytes level = PackFixtures::LevelFile(TLevel());
+  Write("pack.zip",
+        Zip({{"a.j2l", level}, {"bad.j2l", level}, {"z.j2l", level}}, GetParam().Patches));
+  const Companion::TRun run = Run({"-c", "pack.zip"});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Out, "pack.zip/a.j2l: OK\npack.zip/z.j2l: OK\n");
+  const std::vector<std::string> lines = Companion::Lines(run.Err);
+  ASSERT_EQ(lines.size(), 2u) << run.Err;
+  EXPECT_EQ(lines[0].rfind("tarnwick-unpack: pack.zip/bad.j2l: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(GetParam().Reason), std::string::npos) << lines[0];
+  EXPECT_TRUE(Companion::IsSummary(lines[1] + "\n", "2 OK, 1 not OK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, TBadMember, testing::ValuesIn(BadCases),
+                         [](const testing::TestParamInfo<TBadCase>& Info) {
+                           return Info.param.Name;
+                         });
+
+// An archive cut off in the middle of a member: the members before the cut are read, and the cut
+// is a failure line naming the member or the archive.
+TEST_F(TArchiveInputs, ATruncatedArchiveFailsWhereItIsCut) {
+  const TBytes level = PackFixtures::LevelFile(TLevel());
+  TBytes zip = Zip({{"a.j2l", level}, {"b.j2l", level}});
+  zip.resize(zip.size() * 3 / 4);
+  Write("pack.zip", zip);
+  const Companion::TRun run = Run({"-c", "pack.zip"});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Out, "pack.zip/a.j2l: OK\n");
+  EXPECT_EQ(run.Err.rfind("tarnwick-unpack: pack.zip", 0), 0u) << run.Err;
+}
+
+// --links resolves against the members of every archive given, the other FILEs and --game, by
+// the rules of files: a level in one archive finds its tileset in another, its next level in a
+// folder, its music among an archive's other members.
+TEST_F(TArchiveInputs, LinksResolveAcrossArchivesFoldersAndTheGame) {
+  Write("one.zip", Zip({{"levels/a.j2l", PackFixtures::LevelFile(Linked("T.j2t", "b", "boss"))},
+                        {"levels/boss.j2b", TBytes(10, 1)}}));
+  Write("two.zip", Zip({{"T.j2t", Tileset(3)}}));
+  Write("pack/b.j2l", PackFixtures::LevelFile(Linked("Game.j2t", "a")));
+  Write("game/Game.j2t", Tileset(3));
+  const Companion::TRun run =
+      Run({"--links", "--game", "game", "one.zip", "two.zip", "-r", "pack"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_EQ(run.Out, "one.zip/levels/a.j2l: tileset T.j2t -> two.zip/T.j2t\n"
+                     "one.zip/levels/a.j2l: next b -> pack/b.j2l\n"
+                     "one.zip/levels/a.j2l: music boss -> one.zip/levels/boss.j2b\n"
+                     "pack/b.j2l: tileset Game.j2t -> game/Game.j2t\n"
+                     "pack/b.j2l: next a -> one.zip/levels/a.j2l\n");
+}
+
+// Two members whose paths differ in letter case alone are a note when they hold the same bytes and
+// a problem when they do not: a Windows game folder holds only one of them.
+TEST_F(TArchiveInputs, MembersThatDifferInLetterCaseAloneAreANoteOrAProblem) {
+  const TBytes level = PackFixtures::LevelFile(Linked("", ""));
+  const std::string caseText = "its name and {}'s differ in letter case alone: a game folder on "
+                               "Windows holds only one of them";
+  auto about = [&](const std::string& Other) {
+    std::string text = caseText;
+    return text.replace(text.find("{}"), 2, Other);
+  };
+  Write("same.zip", Zip({{"Level.j2l", level}, {"level.j2l", level}}));
+  const Companion::TRun same = Run({"--links", "same.zip"});
+  EXPECT_EQ(same.ExitStatus, 0);
+  EXPECT_EQ(same.Out, "same.zip/Level.j2l: note: no level refers to it\n"
+                      "same.zip/Level.j2l: note: " +
+                          about("same.zip/level.j2l") +
+                          " (their contents are the same)\n"
+                          "same.zip/level.j2l: note: no level refers to it\n"
+                          "same.zip/level.j2l: note: " +
+                          about("same.zip/Level.j2l") + " (their contents are the same)\n");
+
+  TLevel other = Linked("", "");
+  other.Name = "Another";
+  Write("differ.zip", Zip({{"Level.j2l", level}, {"level.j2l", PackFixtures::LevelFile(other)}}));
+  const Companion::TRun differ = Run({"--links", "--json", "differ.zip"});
+  EXPECT_EQ(differ.ExitStatus, 1);
+  const std::vector<std::string> lines = Companion::Lines(differ.Out);
+  ASSERT_EQ(lines.size(), 2u);
+  const json first = json::parse(lines[0]);
+  EXPECT_EQ(first["problems"],
+            json::array({about("differ.zip/level.j2l") + ", and their contents differ"}));
+  EXPECT_EQ(first["ok"], false);
+}
+
+} // namespace
