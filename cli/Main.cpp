@@ -172,6 +172,7 @@ Batch::TOutcome UnpackOne(const Inputs::TInput& Input, const TSettings& Settings
   // Unlike the window, the command line is run again and again in a folder where someone edits the
   // outputs between an unpack and a pack.
   options.KeepChangedOutputs = !Settings.Force;
+  options.ChangedSince = Input.Archive;
   options.Replace.Folder = folder.Descriptor();
   const TUnpackResult result = UnpackFile(file, Input.Path, options);
   outcome.BytesRead = file.MainStream ? file.MainStream->Size() : 0;

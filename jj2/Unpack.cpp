@@ -77,7 +77,9 @@ TUnpackOutcome Unpack(TJJ2File& File, const std::string& Path, const TUnpackOpti
     const std::string& outputBase = Options.OutputBase.empty() ? Path : Options.OutputBase;
     RefuseOutputsThatAreTheInput(Path, outputBase, Options, Saved);
     if (Options.KeepChangedOutputs) {
-      ChangedOutput = FirstChangedOutput(File, Path, outputBase, Options.Replace);
+      ChangedOutput =
+          FirstChangedOutput(File, Options.ChangedSince.empty() ? Path : Options.ChangedSince,
+                             outputBase, Options.Replace);
       if (!ChangedOutput.empty()) {
         return TUnpackOutcome::OutputChanged;
       }

@@ -60,6 +60,9 @@ struct TUnpackOptions {
   // symbolic link is looked through only where Replace writes through it. False: every output is
   // replaced, as the desktop program does.
   bool KeepChangedOutputs = false;
+  // The file whose modification time the outputs are judged by; empty: the file Path itself. A
+  // member of an archive is judged by the archive's.
+  std::string ChangedSince;
 };
 
 // Unpacks Path into File, which must be new, and tells how it went; catches every exception. File

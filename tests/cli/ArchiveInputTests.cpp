@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -217,6 +218,27 @@ TEST_F(TArchiveInputs, OutputsGoByTheMembersPathBelowTheOutputFolder) {
   std::map<std::string, TBytes> pictures = Tree(Dir / "pictures");
   ASSERT_EQ(pictures.size(), 1u);
   EXPECT_EQ(pictures.begin()->first, "levels/Tiles.j2t.png");
+}
+
+// An output edited after the archive was made is kept, as one edited after its level is; an
+// archive newer than the outputs replaces them.
+TEST_F(TArchiveInputs, AMembersOutputsAreJudgedByTheArchivesTime) {
+  Write("pack.zip", Zip({{"levels/castle1.j2l", PackFixtures::LevelFile(TLevel())}}));
+  ASSERT_EQ(Run({"-q", "-o", "out", "pack.zip"}).ExitStatus, 0);
+  const fs::path output = Dir / "out/levels/castle1.j2l.data1";
+  const auto archiveTime = fs::last_write_time(Dir / "pack.zip");
+  Fixtures::WriteFile(output, TBytes{'e', 'd', 'i', 't'});
+  fs::last_write_time(output, archiveTime + std::chrono::hours(1));
+  const Companion::TRun kept = Run({"-q", "-o", "out", "pack.zip"});
+  EXPECT_EQ(kept.ExitStatus, 1);
+  EXPECT_EQ(kept.Err, Companion::ErrorLine("pack.zip/levels/castle1.j2l",
+                                           "out/levels/castle1.j2l.data1 was changed after "
+                                           "pack.zip/levels/castle1.j2l; -f replaces it"));
+  EXPECT_EQ(Fixtures::ReadFile(output), (TBytes{'e', 'd', 'i', 't'}));
+  fs::last_write_time(Dir / "pack.zip", archiveTime + std::chrono::hours(2));
+  const Companion::TRun replaced = Run({"-q", "-o", "out", "pack.zip"});
+  EXPECT_EQ(replaced.ExitStatus, 0) << replaced.Err;
+  EXPECT_NE(Fixtures::ReadFile(output), (TBytes{'e', 'd', 'i', 't'}));
 }
 
 // A JSON report names a member as its lines do.
