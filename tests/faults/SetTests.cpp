@@ -314,18 +314,15 @@ TEST(WholeSets, ABatchAtALowLimitOfOpenFilesUnpacksEveryFile) {
   constexpr int Levels = 200;
   constexpr int OpenFiles = 20;
   Fixtures::TScratchDir dir;
-  std::vector<std::string> shell = {
-      "-c", "ulimit -n " + std::to_string(OpenFiles) + " && exec \"$@\"",
-      "sh", TARNWICK_UNPACK,
-      "-q", "-j",
-      "8"};
+  std::vector<std::string> arguments = {"-q", "-j", "8"};
   for (int number = 0; number < Levels; ++number) {
     const std::string level = (dir / ("level" + std::to_string(number) + ".j2l")).string();
     Fixtures::WriteFile(level, Fixtures::Level(StreamsOf(1, number)));
-    shell.push_back(level);
+    arguments.push_back(level);
   }
   fs::create_directories(dir / "run");
-  const Child::TRun run = Child::Run("/bin/sh", shell, dir / "run", {.Seconds = 120});
+  const Child::TRun run = Child::Run(TARNWICK_UNPACK, arguments, dir / "run",
+                                     {.Seconds = 120, .OpenFileLimit = OpenFiles});
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Err, "");
   for (int number = 0; number < Levels; ++number) {

@@ -204,6 +204,7 @@ TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
     }
     Limit(RLIMIT_FSIZE, Options.FileSizeLimit);
     Limit(RLIMIT_AS, Options.AddressSpaceLimit);
+    Limit(RLIMIT_NOFILE, Options.OpenFileLimit);
 #if defined(__x86_64__)
     if (Options.NoUnnamedFiles) {
       sock_fprog filter{static_cast<unsigned short>(sizeof RefuseUnnamed / sizeof RefuseUnnamed[0]),

@@ -26,6 +26,7 @@ struct TOptions {
   std::vector<std::string> Environment{};
   long long FileSizeLimit = -1;     // bytes any one file may grow to (ulimit -f); -1: no limit
   long long AddressSpaceLimit = -1; // bytes of address space (ulimit -v); -1: no limit
+  long long OpenFileLimit = -1;     // descriptors open at once (ulimit -n); -1: no limit
   // The kernel refuses unnamed files (O_TMPFILE) with EOPNOTSUPP, as file systems without them do.
   bool NoUnnamedFiles = false;
   // Standard input and error on a new pseudo-terminal, whose output TRun::Terminal catches.
