@@ -2,6 +2,7 @@
 // (version 5) to the window of the probe program with xcb, and reads the probe's account of each
 // dialog that comes up. Run by Drop.sh, which starts the X server; the probe is the only argument.
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -338,7 +339,7 @@ public:
     close(FInput);
     if (FPid > 0) {
       const auto deadline = TClock::now() + StepLimit;
-      const Fixtures::TChildWatch watch(FPid);
+      const Child::TChildWatch watch(FPid);
       int status = 0;
       while (waitpid(FPid, &status, WNOHANG) == 0) {
         if (TClock::now() >= deadline) {

@@ -1,5 +1,6 @@
 // Archives built in code for the archive layer's tests.
 #include "tests/archive/ArchiveTestSupport.h"
+#include "tests/support/Child.h"
 
 #include "archive/ArchiveHandles.h"
 
@@ -62,9 +63,9 @@ TBytes Python(const std::string& Script) {
   const Fixtures::TScratchDir scratch;
   const std::string script = std::string(Prelude) + Script;
   Fixtures::WriteFile(scratch / "make.py", TBytes(script.begin(), script.end()));
-  const Fixtures::TRun run = Fixtures::Run(
-      TARNWICK_PYTHON, {(scratch / "make.py").string(), (scratch / "archive").string()},
-      scratch.Path());
+  const Child::TRun run =
+      Child::Run(TARNWICK_PYTHON, {(scratch / "make.py").string(), (scratch / "archive").string()},
+                 scratch.Path());
   if (run.ExitStatus != 0) {
     throw std::runtime_error("python3 failed: " + run.Err);
   }

@@ -6,6 +6,7 @@
 #include "archive/ArchiveReader.h"
 #include "base/FileErrors.h"
 #include "tests/archive/ArchiveTestSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Fixtures.h"
 
 #include <gmock/gmock.h>
@@ -57,10 +58,10 @@ std::string SizeAndCrc(const TBytes& Bytes) {
 
 void ExpectAWholeArchiveOf(const std::filesystem::path& Zip, const std::vector<TMember>& Expected,
                            const Fixtures::TScratchDir& Scratch) {
-  const Fixtures::TRun unzip = Fixtures::Run(TARNWICK_UNZIP, {"-t", Zip.string()}, Scratch.Path());
+  const Child::TRun unzip = Child::Run(TARNWICK_UNZIP, {"-t", Zip.string()}, Scratch.Path());
   EXPECT_EQ(unzip.ExitStatus, 0) << unzip.Out << unzip.Err;
   EXPECT_THAT(unzip.Out, testing::HasSubstr("No errors detected"));
-  const Fixtures::TRun python = Fixtures::Run(
+  const Child::TRun python = Child::Run(
       TARNWICK_PYTHON, {"-c", ZipfileView, Zip.string(), std::to_string(Time)}, Scratch.Path());
   ASSERT_EQ(python.ExitStatus, 0) << python.Err;
   std::string expected;
@@ -178,7 +179,7 @@ TEST(ZipWriter, SaysWhyTheFileCannotBeMadeAndLeavesAnUnfinishedArchiveUnfinished
   const TBytes written = Fixtures::ReadFile(scratch / "pack.zip");
   const std::string end = "PK\x05\x06";
   EXPECT_EQ(std::search(written.begin(), written.end(), end.begin(), end.end()), written.end());
-  const Fixtures::TRun unzip =
-      Fixtures::Run(TARNWICK_UNZIP, {"-t", (scratch / "pack.zip").string()}, scratch.Path());
+  const Child::TRun unzip =
+      Child::Run(TARNWICK_UNZIP, {"-t", (scratch / "pack.zip").string()}, scratch.Path());
   EXPECT_NE(unzip.ExitStatus, 0);
 }

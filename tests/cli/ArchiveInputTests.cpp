@@ -74,9 +74,9 @@ TBytes Tileset(std::int32_t Tiles) {
 class TArchiveInputs : public testing::Test {
 protected:
   // Runs tarnwick-unpack in Dir, where "pack" and "pack.zip" lie.
-  Companion::TRun Run(const std::vector<std::string>& Arguments) {
+  Child::TRun Run(const std::vector<std::string>& Arguments) {
     const Companion::TWorkingDirectory here(Dir.Path());
-    return Companion::Run(Arguments, Runs.Path());
+    return Child::Run(TARNWICK_UNPACK, Arguments, Runs.Path());
   }
 
   void Write(const std::string& Name, const TBytes& Bytes) {
@@ -143,10 +143,10 @@ TEST_P(TEveryMode, ReadsAZipAsTheFolderItHolds) {
     std::vector<std::string> archiveArguments = mode.Options;
     folderArguments.insert(folderArguments.end(), {"-j", jobs, "-r", "pack"});
     archiveArguments.insert(archiveArguments.end(), {"-j", jobs, "pack.zip"});
-    const Companion::TRun folder = Run(folderArguments);
+    const Child::TRun folder = Run(folderArguments);
     const std::map<std::string, TBytes> fromFolder = Tree(Dir / "out");
     fs::remove_all(Dir / "out");
-    const Companion::TRun archive = Run(archiveArguments);
+    const Child::TRun archive = Run(archiveArguments);
     const std::map<std::string, TBytes> fromArchive = Tree(Dir / "out");
     fs::remove_all(Dir / "out");
     ASSERT_TRUE(archive.Finished);
@@ -188,8 +188,8 @@ TEST_P(TEveryFormat, ReadsThePackAsTheFolderItHolds) {
   const TFormatCase& format = GetParam();
   Write("pack.bin",
         ArchiveTests::LibArchive(format.Format, format.Filter, PackMembers(), format.Options));
-  const Companion::TRun folder = Run({"-i", "-c", "-r", "pack"});
-  const Companion::TRun archive = Run({"-i", "-c", "pack.bin"});
+  const Child::TRun folder = Run({"-i", "-c", "-r", "pack"});
+  const Child::TRun archive = Run({"-i", "-c", "pack.bin"});
   std::string expected = folder.Out;
   for (std::size_t at = 0; (at = expected.find("pack/", at)) != std::string::npos; at += 9) {
     expected.replace(at, 5, "pack.bin/");
@@ -213,7 +213,7 @@ TEST_F(TArchiveInputs, OutputsGoByTheMembersPathBelowTheOutputFolder) {
     EXPECT_TRUE(fs::exists(Dir / "out/levels/Tiles.j2t" += stream)) << stream;
   }
   EXPECT_FALSE(fs::exists(Dir / "out/readme.txt.data0"));
-  const Companion::TRun picture = Run({"--png", "-o", "pictures", "pack.zip"});
+  const Child::TRun picture = Run({"--png", "-o", "pictures", "pack.zip"});
   EXPECT_EQ(picture.Out, "pictures/levels/Tiles.j2t.png: 10 x 2 tiles, 12 drawn of 12\n");
   std::map<std::string, TBytes> pictures = Tree(Dir / "pictures");
   ASSERT_EQ(pictures.size(), 1u);
@@ -229,14 +229,14 @@ TEST_F(TArchiveInputs, AMembersOutputsAreJudgedByTheArchivesTime) {
   const auto archiveTime = fs::last_write_time(Dir / "pack.zip");
   Fixtures::WriteFile(output, TBytes{'e', 'd', 'i', 't'});
   fs::last_write_time(output, archiveTime + std::chrono::hours(1));
-  const Companion::TRun kept = Run({"-q", "-o", "out", "pack.zip"});
+  const Child::TRun kept = Run({"-q", "-o", "out", "pack.zip"});
   EXPECT_EQ(kept.ExitStatus, 1);
   EXPECT_EQ(kept.Err, Companion::ErrorLine("pack.zip/levels/castle1.j2l",
                                            "out/levels/castle1.j2l.data1 was changed after "
                                            "pack.zip/levels/castle1.j2l; -f replaces it"));
   EXPECT_EQ(Fixtures::ReadFile(output), (TBytes{'e', 'd', 'i', 't'}));
   fs::last_write_time(Dir / "pack.zip", archiveTime + std::chrono::hours(2));
-  const Companion::TRun replaced = Run({"-q", "-o", "out", "pack.zip"});
+  const Child::TRun replaced = Run({"-q", "-o", "out", "pack.zip"});
   EXPECT_EQ(replaced.ExitStatus, 0) << replaced.Err;
   EXPECT_NE(Fixtures::ReadFile(output), (TBytes{'e', 'd', 'i', 't'}));
 }
@@ -244,9 +244,9 @@ TEST_F(TArchiveInputs, AMembersOutputsAreJudgedByTheArchivesTime) {
 // A JSON report names a member as its lines do.
 TEST_F(TArchiveInputs, JsonNamesAMemberByTheArchiveAndItsPath) {
   Write("pack.zip", Zip({{"levels/castle1.j2l", PackFixtures::LevelFile(TLevel())}}));
-  const Companion::TRun run = Run({"-c", "--json", "pack.zip"});
+  const Child::TRun run = Run({"-c", "--json", "pack.zip"});
   EXPECT_EQ(json::parse(run.Out)["file"], "pack.zip/levels/castle1.j2l");
-  const Companion::TRun links = Run({"--links", "--json", "pack.zip"});
+  const Child::TRun links = Run({"--links", "--json", "pack.zip"});
   EXPECT_EQ(json::parse(links.Out)["file"], "pack.zip/levels/castle1.j2l");
 }
 
@@ -257,7 +257,7 @@ TEST_F(TArchiveInputs, WritingWithoutAnOutputFolderIsRefused) {
   const std::map<std::string, TBytes> before = Tree(Dir.Path());
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"pack.zip"}, std::vector<std::string>{"--png", "pack.zip"}}) {
-    const Companion::TRun run = Run(arguments);
+    const Child::TRun run = Run(arguments);
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, Companion::ErrorLine("pack.zip", "an archive's members are written only "
@@ -278,7 +278,7 @@ TEST_F(TArchiveInputs, NamesMembersInUtf8) {
   ASSERT_EQ(ArchiveTests::Patch(zip, "cafX.j2l", TBytes{'c', 'a', 'f', 0x82, '.', 'j', '2', 'l'}),
             2);
   Write("pack.zip", zip);
-  const Companion::TRun run = Run({"-c", "pack.zip"});
+  const Child::TRun run = Run({"-c", "pack.zip"});
   EXPECT_EQ(run.Out, "'pack.zip/bell'$'\\a''.j2l': OK\n"
                      "pack.zip/caf\u00e9.j2l: OK\n"
                      "pack.zip/levels/castle3.j2l: OK\n"
@@ -302,7 +302,7 @@ TEST_F(TArchiveInputs, RefusesUnsafeMembersAndLinks) {
                                           "    info.linkname = '/etc/passwd'\n"
                                           "    t.addfile(info)\n"));
   fs::create_directories(Dir / "deep/er");
-  const Companion::TRun run = Run({"-q", "-o", "deep/er/out", "pack.tar", "links.tar"});
+  const Child::TRun run = Run({"-q", "-o", "deep/er/out", "pack.tar", "links.tar"});
   EXPECT_EQ(run.ExitStatus, 1);
   std::vector<std::string> expected;
   for (const std::string& path : unsafe) {
@@ -350,7 +350,7 @@ TEST_P(TBadMember, FailsAloneAndTheOthersAreRead) {
   const TBytes level = PackFixtures::LevelFile(TLevel());
   Write("pack.zip",
         Zip({{"a.j2l", level}, {"bad.j2l", level}, {"z.j2l", level}}, GetParam().Patches));
-  const Companion::TRun run = Run({"-c", "pack.zip"});
+  const Child::TRun run = Run({"-c", "pack.zip"});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, "pack.zip/a.j2l: OK\npack.zip/z.j2l: OK\n");
   const std::vector<std::string> lines = Companion::Lines(run.Err);
@@ -372,7 +372,7 @@ TEST_F(TArchiveInputs, ATruncatedArchiveFailsWhereItIsCut) {
   TBytes zip = Zip({{"a.j2l", level}, {"b.j2l", level}});
   zip.resize(zip.size() * 3 / 4);
   Write("pack.zip", zip);
-  const Companion::TRun run = Run({"-c", "pack.zip"});
+  const Child::TRun run = Run({"-c", "pack.zip"});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, "pack.zip/a.j2l: OK\n");
   EXPECT_EQ(run.Err.rfind("tarnwick-unpack: pack.zip", 0), 0u) << run.Err;
@@ -387,8 +387,7 @@ TEST_F(TArchiveInputs, LinksResolveAcrossArchivesFoldersAndTheGame) {
   Write("two.zip", Zip({{"T.j2t", Tileset(3)}}));
   Write("pack/b.j2l", PackFixtures::LevelFile(Linked("Game.j2t", "a")));
   Write("game/Game.j2t", Tileset(3));
-  const Companion::TRun run =
-      Run({"--links", "--game", "game", "one.zip", "two.zip", "-r", "pack"});
+  const Child::TRun run = Run({"--links", "--game", "game", "one.zip", "two.zip", "-r", "pack"});
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(run.Out, "one.zip/levels/a.j2l: tileset T.j2t -> two.zip/T.j2t\n"
                      "one.zip/levels/a.j2l: next b -> pack/b.j2l\n"
@@ -408,7 +407,7 @@ TEST_F(TArchiveInputs, MembersThatDifferInLetterCaseAloneAreANoteOrAProblem) {
     return text.replace(text.find("{}"), 2, Other);
   };
   Write("same.zip", Zip({{"Level.j2l", level}, {"level.j2l", level}}));
-  const Companion::TRun same = Run({"--links", "same.zip"});
+  const Child::TRun same = Run({"--links", "same.zip"});
   EXPECT_EQ(same.ExitStatus, 0);
   EXPECT_EQ(same.Out, "same.zip/Level.j2l: note: no level refers to it\n"
                       "same.zip/Level.j2l: note: " +
@@ -421,7 +420,7 @@ TEST_F(TArchiveInputs, MembersThatDifferInLetterCaseAloneAreANoteOrAProblem) {
   TLevel other = Linked("", "");
   other.Name = "Another";
   Write("differ.zip", Zip({{"Level.j2l", level}, {"level.j2l", PackFixtures::LevelFile(other)}}));
-  const Companion::TRun differ = Run({"--links", "--json", "differ.zip"});
+  const Child::TRun differ = Run({"--links", "--json", "differ.zip"});
   EXPECT_EQ(differ.ExitStatus, 1);
   const std::vector<std::string> lines = Companion::Lines(differ.Out);
   ASSERT_EQ(lines.size(), 2u);

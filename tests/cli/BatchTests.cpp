@@ -22,19 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TBatch : public ::testing::Test {
+class TBatch : public Companion::TProgramTest {
 protected:
-  Companion::TRun Run(const std::vector<std::string>& Arguments) {
-    Companion::TRun run = Companion::Run(Arguments, Dir.Path());
-    EXPECT_TRUE(run.Finished);
-    return run;
-  }
-
-  // Writes a level at Name below the scratch folder, making the folders on the way.
-  std::string Write(const std::string& Name, const TBytes& Contents) {
-    return Fixtures::WriteBelow(Dir.Path(), Name, Contents);
-  }
-
   // A small level, different for each Seed, and its streams; stream 0 holds every field of a
   // level (they end at 8403).
   static std::vector<TBytes> StreamsOf(std::uint32_t Seed) {
@@ -87,8 +76,6 @@ protected:
     std::sort(files.begin(), files.end());
     return files;
   }
-
-  Fixtures::TScratchDir Dir;
 };
 
 // A batch of thirty files of every outcome: good levels and tilesets of different sizes (one big
@@ -160,7 +147,7 @@ TEST_F(TBatch, ManyJobsPrintWhatOneJobPrints) {
   };
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.Name);
-    Companion::TRun runs[2];
+    Child::TRun runs[2];
     const char* jobs[2] = {"1", "4"};
     for (int r = 0; r < 2; ++r) {
       std::vector<std::string> arguments = mode.Options;
@@ -176,7 +163,7 @@ TEST_F(TBatch, ManyJobsPrintWhatOneJobPrints) {
     EXPECT_EQ(Companion::Lines(runs[1].Out), Companion::Lines(runs[0].Out));
     EXPECT_EQ(Companion::Lines(Companion::WithoutLastLine(runs[1].Err)),
               Companion::Lines(Companion::WithoutLastLine(runs[0].Err)));
-    for (const Companion::TRun& run : runs) {
+    for (const Child::TRun& run : runs) {
       EXPECT_TRUE(Companion::IsSummary(Companion::LastLine(run.Err), mode.Counts)) << run.Err;
     }
     EXPECT_EQ(SummaryWithoutTime(Companion::LastLine(runs[1].Err)),
@@ -206,13 +193,11 @@ TEST_F(TBatch, ThreadsThatCannotBeMadeLeaveFewerWorkers) {
   }
   std::vector<std::string> alone = {"-c", "-j", "1"};
   alone.insert(alone.end(), files.begin(), files.end());
-  const Companion::TRun free = Run(alone);
+  const Child::TRun free = Run(alone);
 
   std::vector<std::string> many = {"-c", "-j", "1024"};
   many.insert(many.end(), files.begin(), files.end());
-  Child::TConditions conditions;
-  conditions.AddressSpaceLimit = 200000LL * 1024;
-  const Child::TEnd end = Child::Run(TARNWICK_UNPACK, many, conditions, Dir.Path());
+  const Child::TRun end = Run(many, {.Seconds = 120, .AddressSpaceLimit = 200000LL * 1024});
   ASSERT_TRUE(end.Finished);
   EXPECT_EQ(end.Signal, 0) << end.Err;
   EXPECT_EQ(end.ExitStatus, free.ExitStatus) << end.Err;
@@ -236,7 +221,7 @@ TEST_F(TBatch, RecursiveFindsLevelsAndTilesetsBelowAFolderInSortedOrder) {
   const std::string linked = (Dir / "root/e.j2t").string();
   fs::create_symlink(Dir / "elsewhere/z.j2l", linked);
 
-  const Companion::TRun run = Run({"-r", (Dir / "root").string()});
+  const Child::TRun run = Run({"-r", (Dir / "root").string()});
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Out, SizesLine(upper, 1) + SizesLine(top, 2) + SizesLine(deeper, 3) +
                          SizesLine(nested, 4) + SizesLine(linked, 8));
@@ -248,7 +233,7 @@ TEST_F(TBatch, RecursiveFindsLevelsAndTilesetsBelowAFolderInSortedOrder) {
 
   // Folders and files may be mixed, and a file is taken as it is, whatever its name.
   const std::string other = Write("other.dat", LevelOf(9));
-  const Companion::TRun mixed = Run({"-q", other, "--recursive", (Dir / "root/b").string()});
+  const Child::TRun mixed = Run({"-q", other, "--recursive", (Dir / "root/b").string()});
   EXPECT_EQ(mixed.ExitStatus, 0);
   EXPECT_EQ(mixed.Err, "");
   ExpectOutputs(other, 9);
@@ -264,7 +249,7 @@ TEST_F(TBatch, WithoutRecursiveAFolderSaysToUseRecursive) {
     SCOPED_TRACE(mode.back());
     std::vector<std::string> arguments = mode;
     arguments.insert(arguments.end(), {folder, level});
-    const Companion::TRun run = Run(arguments);
+    const Child::TRun run = Run(arguments);
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(Companion::Lines(run.Err).front() + "\n",
               Companion::ErrorLine(folder, "a folder (use -r)"))
@@ -281,7 +266,7 @@ TEST_F(TBatch, ARecursiveSearchThatFindsNothingSaysSo) {
   fs::create_directories(Dir / "empty");
   const std::string notes = (Dir / "notes").string();
   const std::string empty = (Dir / "empty").string();
-  const Companion::TRun run = Run({"-q", "-r", notes, (Dir / "levels").string(), empty});
+  const Child::TRun run = Run({"-q", "-r", notes, (Dir / "levels").string(), empty});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(run.Err,
@@ -306,7 +291,7 @@ TEST_F(TBatch, AFolderThatCannotBeReadIsAnErrorAndTheRestGoOn) {
   const std::string last = Write("root/c/jungle.j2l", LevelOf(3));
   const fs::path locked = Dir / "root/b";
   fs::permissions(locked, fs::perms::none);
-  const Companion::TRun run = Run({"-q", "-r", (Dir / "root").string()});
+  const Child::TRun run = Run({"-q", "-r", (Dir / "root").string()});
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, Companion::ErrorLine(locked.string(), std::string("cannot read the folder: ") +
@@ -321,7 +306,7 @@ TEST_F(TBatch, OutputDirGathersTheOutputsAndKeepsThePathsBelowAFolder) {
   const std::string castle = Write("one/castle.j2l", LevelOf(1));
   const std::string jungle = Write("two/jungle.j2t", LevelOf(2, "TILE"));
   const fs::path out = Dir / "out";
-  Companion::TRun run = Run({"-q", "-o", out.string(), castle, jungle});
+  Child::TRun run = Run({"-q", "-o", out.string(), castle, jungle});
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Err, "");
   ExpectOutputs((out / "castle.j2l").string(), 1);
@@ -355,7 +340,7 @@ TEST_F(TBatch, OutputDirRefusesASecondFileOfTheSameOutputs) {
   const std::string second = Write("two/castle.j2l", LevelOf(2));
   const std::string third = Write("three/other.j2l", LevelOf(3));
   const std::string out = (Dir / "out").string();
-  const Companion::TRun run = Run({"-o", out, first, second, third});
+  const Child::TRun run = Run({"-o", out, first, second, third});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, SizesLine(first, 1) + SizesLine(third, 3));
   EXPECT_EQ(
@@ -369,7 +354,7 @@ TEST_F(TBatch, OutputDirRefusesASecondFileOfTheSameOutputs) {
   Write("a/castle.j2l", LevelOf(4));
   Write("b/castle.j2l", LevelOf(5));
   const std::string tree = (Dir / "tree").string();
-  const Companion::TRun folders =
+  const Child::TRun folders =
       Run({"-q", "-r", "-o", tree, (Dir / "a").string(), (Dir / "b").string()});
   EXPECT_EQ(folders.ExitStatus, 1);
   EXPECT_EQ(folders.Err, Companion::ErrorLine((Dir / "b/castle.j2l").string(),
@@ -390,7 +375,7 @@ TEST_F(TBatch, OutputDirWithSomethingInTheWayOfAFolderFailsOnlyTheFilesBelowIt) 
   fs::create_directories(Dir / "outside");
   fs::create_directory_symlink(Dir / "outside", out / "three");
 
-  const Companion::TRun run = Run({"-q", "-r", "-o", out.string(), (Dir / "src").string()});
+  const Child::TRun run = Run({"-q", "-r", "-o", out.string(), (Dir / "src").string()});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, Companion::ErrorLine((Dir / "src/one/castle.j2l").string(),
                                           "cannot make the folder " + (out / "one").string() +
@@ -408,7 +393,7 @@ TEST_F(TBatch, AnOutputDirThatCannotBeMadeFailsEveryFile) {
   const std::string second = Write("jungle.j2l", LevelOf(2));
   Fixtures::WriteFile(Dir / "file", TBytes{'x'});
   const std::string out = (Dir / "file/out").string();
-  const Companion::TRun run = Run({"-q", "-o", out, first, second});
+  const Child::TRun run = Run({"-q", "-o", out, first, second});
   EXPECT_EQ(run.ExitStatus, 1);
   const std::string problem = "cannot make the folder " + out + ": " + std::strerror(ENOTDIR);
   EXPECT_EQ(run.Err, Companion::ErrorLine(first, problem) + Companion::ErrorLine(second, problem));
@@ -426,7 +411,7 @@ TEST_F(TBatch, OutputDirReplacesLinksInsteadOfWritingThroughThem) {
   fs::create_symlink(Dir / "outside/target", out / "castle.j2l.data1");
   fs::create_symlink(Dir / "outside/new", out / "castle.j2l.data2");
 
-  const Companion::TRun run = Run({"-q", "-o", out.string(), level});
+  const Child::TRun run = Run({"-q", "-o", out.string(), level});
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Err, "");
   ExpectOutputs((out / "castle.j2l").string(), 1);
@@ -467,7 +452,7 @@ TEST_F(TBatch, AFileThatCannotBeReadFailsAloneAndTheOthersAreUnpacked) {
     SCOPED_TRACE(std::string("jobs ") + jobs);
     std::vector<std::string> arguments = {"-q", "-j", jobs};
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
-    const Companion::TRun run = Run(arguments);
+    const Child::TRun run = Run(arguments);
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Err, expected);
     ExpectOutputs(before, 1);
@@ -517,10 +502,10 @@ TEST_F(TBatch, StandardInputAndPipesAreReadToTheirEnd) {
       SCOPED_TRACE(std::string(source.Name) + ", " + mode[0]);
       std::vector<std::string> arguments = mode;
       arguments.push_back(level);
-      const Companion::TRun file = Run(arguments);
+      const Child::TRun file = Run(arguments);
       std::vector<std::string> script = {"-c", source.Script, TARNWICK_UNPACK, level, fifo};
       script.insert(script.end(), mode.begin(), mode.end());
-      const Fixtures::TRun piped = Fixtures::Run("/bin/bash", script, Dir.Path(), 60);
+      const Child::TRun piped = Child::Run("/bin/bash", script, Dir.Path());
       ASSERT_TRUE(piped.Finished);
       EXPECT_EQ(piped.ExitStatus, file.ExitStatus) << piped.Err;
       std::string expected = file.Out;
@@ -545,7 +530,7 @@ TEST_F(TBatch, OutputsOfStandardInputAndPipesNeedAPlace) {
   auto run = [&](std::vector<std::string> Arguments) {
     std::vector<std::string> all = {"-c", script, TARNWICK_UNPACK, level};
     all.insert(all.end(), Arguments.begin(), Arguments.end());
-    const Fixtures::TRun run = Fixtures::Run("/bin/bash", all, Dir.Path(), 60);
+    const Child::TRun run = Child::Run("/bin/bash", all, Dir.Path());
     EXPECT_TRUE(run.Finished);
     return run;
   };
@@ -554,19 +539,19 @@ TEST_F(TBatch, OutputsOfStandardInputAndPipesNeedAPlace) {
       "to a file first";
   const std::string pipe = "a pipe has no folder to write beside; give -o DIR for the outputs";
 
-  const Fixtures::TRun unpack = run({"-q", "-", "/dev/fd/3", tileset});
+  const Child::TRun unpack = run({"-q", "-", "/dev/fd/3", tileset});
   EXPECT_EQ(unpack.ExitStatus, 1);
   EXPECT_EQ(unpack.Err,
             Companion::ErrorLine("-", standardInput) + Companion::ErrorLine("/dev/fd/3", pipe));
   ExpectOutputs(tileset, 2);
   EXPECT_FALSE(fs::exists("-.data0"));
 
-  const Fixtures::TRun picture = run({"-q", "--png", "-", "/dev/fd/3"});
+  const Child::TRun picture = run({"-q", "--png", "-", "/dev/fd/3"});
   EXPECT_EQ(picture.ExitStatus, 1);
   EXPECT_EQ(picture.Err,
             Companion::ErrorLine("-", standardInput) + Companion::ErrorLine("/dev/fd/3", pipe));
 
-  const Fixtures::TRun into = run({"-o", out, "/dev/fd/3", "-"});
+  const Child::TRun into = run({"-o", out, "/dev/fd/3", "-"});
   EXPECT_EQ(into.ExitStatus, 1);
   EXPECT_EQ(into.Out, SizesLine("/dev/fd/3", 1));
   ExpectOutputs(out + "/3", 1);
@@ -606,7 +591,7 @@ TEST_F(TBatch, ABatchEndsWithASummaryLine) {
       SCOPED_TRACE(std::string(mode.Good) + ", " + size.Shown);
       std::vector<std::string> arguments = mode.Options;
       arguments.insert(arguments.end(), {first, other, second});
-      const Companion::TRun run = Run(arguments);
+      const Child::TRun run = Run(arguments);
       EXPECT_EQ(run.ExitStatus, 1);
       EXPECT_TRUE(Companion::IsSummary(Companion::LastLine(run.Err),
                                        std::string("2 ") + mode.Good + ", 1 " + mode.Bad,
@@ -634,7 +619,7 @@ TEST_F(TBatch, ABatchOnATerminalShowsAProgressLineAndErasesIt) {
   const std::string bad = Write("notes.j2l", TBytes(400, 'x'));
   arguments.insert(arguments.begin() + 5, bad);
 
-  const Companion::TTerminalRun run = Companion::RunInTerminal(arguments, Dir.Path());
+  const Child::TRun run = Run(arguments, {.Terminal = true});
   if (!run.Started) {
     GTEST_SKIP() << "no pseudo-terminal to be had";
   }
@@ -670,8 +655,8 @@ TEST_F(TBatch, ASignalErasesTheProgressLine) {
   }
   for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) {
     SCOPED_TRACE(strsignal(signal));
-    const Companion::TTerminalRun run =
-        Companion::RunInTerminal(arguments, Dir.Path(), 60, signal, " of 7 files, ");
+    const Child::TRun run = Run(
+        arguments, {.Terminal = true, .Signal = signal, .SignalOnTerminalText = " of 7 files, "});
     if (!run.Started) {
       close(writer);
       GTEST_SKIP() << "no pseudo-terminal to be had";
@@ -698,12 +683,11 @@ TEST_F(TBatch, NoProgressLineWhenQuietOrNotOnATerminalOrForAFewFiles) {
     return Options;
   };
 
-  const Companion::TRun file = Run(with({"-j", "1"}, 8));
+  const Child::TRun file = Run(with({"-j", "1"}, 8));
   EXPECT_EQ(file.ExitStatus, 0);
   EXPECT_TRUE(Companion::IsSummary(file.Err, "8 unpacked, 0 failed")) << file.Err;
 
-  const Companion::TTerminalRun quiet =
-      Companion::RunInTerminal(with({"-q", "-j", "1"}, 8), Dir.Path());
+  const Child::TRun quiet = Run(with({"-q", "-j", "1"}, 8), {.Terminal = true});
   if (!quiet.Started) {
     GTEST_SKIP() << "no pseudo-terminal to be had";
   }
@@ -711,7 +695,7 @@ TEST_F(TBatch, NoProgressLineWhenQuietOrNotOnATerminalOrForAFewFiles) {
   EXPECT_EQ(quiet.ExitStatus, 0);
   EXPECT_EQ(quiet.Terminal, "");
 
-  const Companion::TTerminalRun few = Companion::RunInTerminal(with({"-j", "1"}, 5), Dir.Path());
+  const Child::TRun few = Run(with({"-j", "1"}, 5), {.Terminal = true});
   ASSERT_TRUE(few.Finished);
   EXPECT_TRUE(Companion::IsSummary(std::regex_replace(few.Terminal, std::regex("\r\n"), "\n"),
                                    "5 unpacked, 0 failed"))

@@ -60,10 +60,11 @@ struct TZipMember {
 
 class TBundle : public ::testing::Test {
 protected:
-  Fixtures::TRun Bundle(const std::vector<std::string>& Arguments) {
+  Child::TRun Bundle(const std::vector<std::string>& Arguments,
+                     const Child::TOptions& Options = {}) {
     fs::create_directories(Dir / "run");
     const Companion::TWorkingDirectory here(Dir.Path());
-    Fixtures::TRun run = Fixtures::Run(TARNWICK_BUNDLE, Arguments, Dir / "run");
+    Child::TRun run = Child::Run(TARNWICK_BUNDLE, Arguments, Dir / "run", Options);
     EXPECT_TRUE(run.Finished);
     return run;
   }
@@ -72,12 +73,12 @@ protected:
   // returns its members by name.
   std::map<std::string, TZipMember> ReadBack(const fs::path& Zip, const fs::path& Folder) {
     fs::create_directories(Dir / "check");
-    const Fixtures::TRun test = Fixtures::Run(TARNWICK_UNZIP, {"-t", Zip.string()}, Dir / "check");
+    const Child::TRun test = Child::Run(TARNWICK_UNZIP, {"-t", Zip.string()}, Dir / "check");
     EXPECT_EQ(test.ExitStatus, 0) << test.Out << test.Err;
     EXPECT_NE(test.Out.find("No errors detected"), std::string::npos) << test.Out;
     fs::remove_all(Folder);
     fs::create_directories(Folder);
-    const Fixtures::TRun python = Fixtures::Run(
+    const Child::TRun python = Child::Run(
         TARNWICK_PYTHON, {"-c", ZipLister, Zip.string(), Folder.string()}, Dir / "check");
     EXPECT_EQ(python.ExitStatus, 0) << python.Err;
     std::map<std::string, TZipMember> members;
@@ -178,7 +179,7 @@ protected:
 };
 
 TEST_F(TBundlePack, HoldsTheChainWithWhatEachLevelNeedsAndLeavesOutTheGamesFiles) {
-  const Fixtures::TRun run = Bundle({"-o", "out/pack.zip", "--game", "game", "pack/castle1.j2l"});
+  const Child::TRun run = Bundle({"-o", "out/pack.zip", "--game", "game", "pack/castle1.j2l"});
   ASSERT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(run.Err, Findings());
   const std::vector<std::string> lines = Companion::Lines(run.Out);
@@ -214,7 +215,7 @@ TEST_F(TBundlePack, HoldsTheChainWithWhatEachLevelNeedsAndLeavesOutTheGamesFiles
     }
   }
   fs::create_directories(Dir / "links");
-  const Fixtures::TRun links = Companion::Run(arguments, Dir / "links");
+  const Child::TRun links = Child::Run(TARNWICK_UNPACK, arguments, Dir / "links");
   EXPECT_EQ(links.ExitStatus, 0) << links.Out << links.Err;
   EXPECT_EQ(links.Err, "");
   EXPECT_EQ(links.Out.find("tileset Castle3.j2t: missing"), std::string::npos);
@@ -223,7 +224,7 @@ TEST_F(TBundlePack, HoldsTheChainWithWhatEachLevelNeedsAndLeavesOutTheGamesFiles
 
 TEST_F(TBundlePack, ADryRunListsTheSameAndWritesNothing) {
   Write("out/pack.zip", Text("an older archive"));
-  const Fixtures::TRun run =
+  const Child::TRun run =
       Bundle({"-n", "-o", "out/pack.zip", "--game", "game", "pack/castle1.j2l"});
   ASSERT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(run.Err, Findings());
@@ -236,7 +237,7 @@ TEST_F(TBundlePack, ADryRunListsTheSameAndWritesNothing) {
 }
 
 TEST_F(TBundlePack, JsonGivesTheMembersTheirKindsSizesAndReasonsAndTheFindings) {
-  const Fixtures::TRun run =
+  const Child::TRun run =
       Bundle({"--json", "-o", "pack.zip", "--game", "game", "pack/castle1.j2l"});
   ASSERT_EQ(run.ExitStatus, 0) << run.Err;
   ASSERT_EQ(Companion::Lines(run.Out).size(), 1u) << run.Out;
@@ -264,7 +265,7 @@ TEST_F(TBundlePack, JsonGivesTheMembersTheirKindsSizesAndReasonsAndTheFindings) 
 
 TEST_F(TBundlePack, AReadmeGoesInToo) {
   Write("README.txt", Text("Three castles."));
-  const Fixtures::TRun run =
+  const Child::TRun run =
       Bundle({"-o", "pack.zip", "--readme", "README.txt", "--game", "game", "pack/castle1.j2l"});
   ASSERT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(Companion::WithoutLastLine(run.Out), Listing() + "README.txt (readme)\n");
@@ -277,7 +278,7 @@ TEST_F(TBundlePack, AnArchiveThereBeforeIsReplacedOnlyWithForce) {
   Write("pack.zip", Text("an older archive"));
   const std::vector<std::string> arguments = {"-o", "pack.zip", "--game", "game",
                                               "pack/castle1.j2l"};
-  const Fixtures::TRun refused = Bundle(arguments);
+  const Child::TRun refused = Bundle(arguments);
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_EQ(refused.Out, "");
   EXPECT_EQ(refused.Err, "tarnwick-bundle: pack.zip: exists; --force replaces it\n");
@@ -285,7 +286,7 @@ TEST_F(TBundlePack, AnArchiveThereBeforeIsReplacedOnlyWithForce) {
 
   std::vector<std::string> forced = arguments;
   forced.insert(forced.begin(), "--force");
-  const Fixtures::TRun replaced = Bundle(forced);
+  const Child::TRun replaced = Bundle(forced);
   EXPECT_EQ(replaced.ExitStatus, 0) << replaced.Err;
   EXPECT_EQ(ReadBack(Dir / "pack.zip", Dir / "extracted").size(), 11u);
   // Nothing but the archive and what was there: no temporary beside it.
@@ -298,8 +299,7 @@ TEST_F(TBundlePack, AnArchiveThereBeforeIsReplacedOnlyWithForce) {
 }
 
 TEST_F(TBundlePack, AFolderThatIsNotThereIsNoPlaceForTheArchive) {
-  const Fixtures::TRun run =
-      Bundle({"-o", "nowhere/pack.zip", "--game", "game", "pack/castle1.j2l"});
+  const Child::TRun run = Bundle({"-o", "nowhere/pack.zip", "--game", "game", "pack/castle1.j2l"});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(run.Err, Findings() +
@@ -310,7 +310,7 @@ TEST_F(TBundlePack, AFolderThatIsNotThereIsNoPlaceForTheArchive) {
 }
 
 TEST_F(TBundlePack, WithRecursiveAFolderStandsForItsLevels) {
-  const Fixtures::TRun run = Bundle({"-r", "-o", "pack.zip", "--game", "game", "pack"});
+  const Child::TRun run = Bundle({"-r", "-o", "pack.zip", "--game", "game", "pack"});
   ASSERT_EQ(run.ExitStatus, 0) << run.Err;
   // The level nothing reaches is one of the folder's levels now.
   EXPECT_NE(run.Out.find("unused.j2l (level)\n"), std::string::npos) << run.Out;
@@ -341,7 +341,7 @@ TEST_P(TBundleProblems, AreSaidAndNoArchiveIsWritten) {
   }
   std::vector<std::string> arguments = {"-o", "pack.zip"};
   arguments.insert(arguments.end(), row.Arguments.begin(), row.Arguments.end());
-  const Fixtures::TRun run = Bundle(arguments);
+  const Child::TRun run = Bundle(arguments);
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(run.Err, row.Err);
@@ -350,7 +350,7 @@ TEST_P(TBundleProblems, AreSaidAndNoArchiveIsWritten) {
   // The same problems in the JSON, and no archive there either.
   std::vector<std::string> withJson = arguments;
   withJson.insert(withJson.begin(), "--json");
-  const Fixtures::TRun json = Bundle(withJson);
+  const Child::TRun json = Bundle(withJson);
   EXPECT_EQ(json.ExitStatus, 1);
   EXPECT_EQ(json.Err, row.Err);
   const nlohmann::json object = nlohmann::json::parse(json.Out);
@@ -366,7 +366,7 @@ TEST_P(TBundleProblems, AreSaidAndNoArchiveIsWritten) {
   EXPECT_FALSE(fs::exists(Dir / "pack.zip"));
 
   arguments.insert(arguments.begin(), "--allow-missing");
-  const Fixtures::TRun allowed = Bundle(arguments);
+  const Child::TRun allowed = Bundle(arguments);
   if (row.AllowedErr.empty()) {
     EXPECT_EQ(allowed.ExitStatus, 1);
     EXPECT_EQ(allowed.Err, row.Err);
@@ -469,14 +469,14 @@ TEST_F(TBundle, OptionErrorsAreUsageErrors) {
        "Try 'tarnwick-bundle --help' for more information.\n"},
   };
   for (const auto& row : cases) {
-    const Fixtures::TRun run = Bundle(row.Arguments);
+    const Child::TRun run = Bundle(row.Arguments);
     EXPECT_EQ(run.ExitStatus, 2);
     EXPECT_EQ(run.Err, row.Err);
   }
-  const Fixtures::TRun help = Bundle({"--help"});
+  const Child::TRun help = Bundle({"--help"});
   EXPECT_EQ(help.ExitStatus, 0);
   EXPECT_EQ(help.Out.rfind("Usage: tarnwick-bundle [OPTION]... -o OUT.zip LEVEL...\n", 0), 0u);
-  const Fixtures::TRun version = Bundle({"--version"});
+  const Child::TRun version = Bundle({"--version"});
   EXPECT_EQ(version.ExitStatus, 0);
   EXPECT_EQ(version.Out.rfind(std::string("tarnwick-bundle ") + TARNWICK_VERSION + "\n", 0), 0u)
       << version.Out;
@@ -492,22 +492,16 @@ TEST_F(TBundlePack, ASignalInTheMiddleLeavesTheOldArchiveOrTheWholeNewOneAndNoTe
   const std::vector<std::string> arguments = {"--force", "-o",   "out/pack.zip",
                                               "--game",  "game", "pack/castle1.j2l"};
   auto withShim = [&](const char* Call, int At) {
-    setenv("LD_PRELOAD", TARNWICK_EDIT_SHIM, 1);
-    setenv("TARNWICK_SHIM_CALL", Call, 1);
-    setenv("TARNWICK_SHIM_AT", std::to_string(At).c_str(), 1);
-    setenv("TARNWICK_SHIM_DOES", "signal", 1);
-    Fixtures::TRun run = Bundle(arguments);
-    for (const char* name :
-         {"LD_PRELOAD", "TARNWICK_SHIM_CALL", "TARNWICK_SHIM_AT", "TARNWICK_SHIM_DOES"}) {
-      unsetenv(name);
-    }
-    return run;
+    return Bundle(arguments, {.Environment = {std::string("LD_PRELOAD=") + TARNWICK_EDIT_SHIM,
+                                              std::string("TARNWICK_SHIM_CALL=") + Call,
+                                              "TARNWICK_SHIM_AT=" + std::to_string(At),
+                                              "TARNWICK_SHIM_DOES=signal"}});
   };
   int signalled = 0;
   for (int k = 1; k <= 64; ++k) {
     SCOPED_TRACE("write " + std::to_string(k));
     Write("out/pack.zip", Text("an older archive"));
-    const Fixtures::TRun run = withShim("write", k);
+    const Child::TRun run = withShim("write", k);
     if (run.ExitStatus == 0) {
       break;
     }
@@ -519,7 +513,7 @@ TEST_F(TBundlePack, ASignalInTheMiddleLeavesTheOldArchiveOrTheWholeNewOneAndNoTe
   EXPECT_GT(signalled, 1) << "the archive's own writes and the one of the file beside OUT";
 
   Write("out/pack.zip", Text("an older archive"));
-  const Fixtures::TRun renamed = withShim("rename", 1);
+  const Child::TRun renamed = withShim("rename", 1);
   EXPECT_EQ(renamed.ExitStatus, -1) << renamed.Err;
   EXPECT_EQ(Fixtures::FolderContents(Dir / "out").size(), 1u);
   EXPECT_EQ(ReadBack(Dir / "out/pack.zip", Dir / "extracted").size(), 11u);

@@ -16,8 +16,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using Child::TRun;
 using Fixtures::TBytes;
-using Fixtures::TRun;
 
 namespace {
 
@@ -62,14 +62,8 @@ void ExpectStreamsAt(const std::string& Base) {
   }
 }
 
-class TChangedOutputs : public ::testing::Test {
+class TChangedOutputs : public Companion::TProgramTest {
 protected:
-  TRun Run(const std::vector<std::string>& Arguments) {
-    TRun run = Companion::Run(Arguments, Scratch.Path());
-    EXPECT_TRUE(run.Finished);
-    return run;
-  }
-
   // Writes the level at Name below the scratch folder, last changed at FileTime.
   std::string WriteLevel(const std::string& Name) {
     const std::string level = Fixtures::WriteBelow(Dir.Path(), Name, Fixtures::Level(Streams()));
@@ -89,8 +83,6 @@ protected:
   }
 
   const fs::file_time_type Time = FileTime();
-  Fixtures::TScratchDir Dir;
-  Fixtures::TScratchDir Scratch;
 };
 
 // Each row starts from outputs that an unpack wrote, changes some of them and sets their times
@@ -193,7 +185,7 @@ TEST_F(TChangedOutputs, AnUnpackBetweenTheEditAndThePackKeepsTheEdit) {
                       "castle.j2l; -f replaces it\n");
   EXPECT_EQ(Fixtures::ReadFile("castle.j2l.data0"), edited);
 
-  const TRun packed = Fixtures::Run(Pack, {"castle.j2l"}, Scratch.Path());
+  const TRun packed = Run(Pack, {"castle.j2l"});
   ASSERT_EQ(packed.ExitStatus, 0) << packed.Err;
   const TRun after = Run({"castle.j2l"});
   EXPECT_EQ(after.ExitStatus, 0) << after.Err;

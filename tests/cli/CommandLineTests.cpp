@@ -15,8 +15,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using Child::TRun;
 using Fixtures::TBytes;
-using Fixtures::TRun;
 
 namespace {
 
@@ -68,19 +68,8 @@ TBytes Tileset(std::size_t Stream0Size = SIZE_MAX) {
   return file;
 }
 
-class TCommandLine : public ::testing::Test {
+class TCommandLine : public Companion::TProgramTest {
 protected:
-  TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
-           const fs::path& Output = {}) {
-    TRun run = Fixtures::Run(Program, Arguments, Scratch.Path(), 60, Output);
-    EXPECT_TRUE(run.Finished);
-    return run;
-  }
-
-  std::string Write(const std::string& Name, const TBytes& Contents) {
-    return Fixtures::WriteBelow(Dir.Path(), Name, Contents);
-  }
-
   // A level with the stream files that tarnwick-pack reads beside it.
   std::string LevelWithStreams(const std::string& Name) {
     const std::string level = Write(Name, SoundLevel());
@@ -89,9 +78,6 @@ protected:
     }
     return level;
   }
-
-  Fixtures::TScratchDir Dir;
-  Fixtures::TScratchDir Scratch; // what the programs print is caught here, apart from their files
 };
 
 TEST_F(TCommandLine, OptionErrorsAreWordedAsGetoptWordsThem) {
@@ -210,13 +196,13 @@ TEST_F(TCommandLine, AFullStandardOutputIsAWriteErrorForBothPrograms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(NameOf(c.Program) + " " + c.Arguments[0]);
-    const TRun run = Run(c.Program, c.Arguments, "/dev/full");
+    const TRun run = Run(c.Program, c.Arguments, {.Output = "/dev/full"});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Err, NameOf(c.Program) + writeError);
   }
   // What was asked is still done; with -q nothing is printed, so nothing is lost.
   EXPECT_TRUE(fs::exists(tileset + ".png"));
-  const TRun quiet = Run(Pack, {"-q", level}, "/dev/full");
+  const TRun quiet = Run(Pack, {"-q", level}, {.Output = "/dev/full"});
   EXPECT_EQ(quiet.ExitStatus, 0);
   EXPECT_EQ(quiet.Err, "");
 }

@@ -1,100 +1,25 @@
 // Helpers of the companion's tests.
 #include "tests/cli/CompanionSupport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <regex>
 #include <sstream>
 
 namespace Companion {
 
-TRun Run(const std::vector<std::string>& Arguments, const std::filesystem::path& Scratch,
-         int Seconds) {
-  return Fixtures::Run(TARNWICK_UNPACK, Arguments, Scratch, Seconds);
+Child::TRun TProgramTest::Run(const std::vector<std::string>& Arguments,
+                              const Child::TOptions& Options) {
+  return Run(TARNWICK_UNPACK, Arguments, Options);
 }
 
-TRun RunWithOutputTo(const std::filesystem::path& Output, const std::vector<std::string>& Arguments,
-                     const std::filesystem::path& Scratch) {
-  return Fixtures::Run(TARNWICK_UNPACK, Arguments, Scratch, 60, Output);
-}
-
-TTerminalRun RunInTerminal(const std::vector<std::string>& Arguments,
-                           const std::filesystem::path& Scratch, int Seconds, int Signal,
-                           const std::string& SignalWhen) {
-  std::vector<std::string> all = {TARNWICK_UNPACK};
-  all.insert(all.end(), Arguments.begin(), Arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  const std::string out = (Scratch / "terminal.stdout").string();
-
-  TTerminalRun run;
-  int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (child < 0) {
-    return run;
-  }
-  if (child == 0) {
-    // Only calls that are safe between fork and exec in a process with threads.
-    const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (file < 0 || dup2(file, STDOUT_FILENO) < 0) {
-      _exit(126);
-    }
-    close(file);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  run.Started = true;
-
-  // The terminal reads end (EIO) once the program and everything it started have closed it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  bool timedOut = false;
-  bool signalled = false;
-  for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      timedOut = true;
-      kill(child, SIGKILL);
-      break;
-    }
-    pollfd ready{terminal, POLLIN, 0};
-    const int events = poll(&ready, 1, 100);
-    if (events < 0 && errno == EINTR) {
-      continue;
-    }
-    if (events <= 0) {
-      continue;
-    }
-    char buffer[4096];
-    const ssize_t done = read(terminal, buffer, sizeof buffer);
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      break;
-    }
-    run.Terminal.append(buffer, static_cast<std::size_t>(done));
-    if (Signal != 0 && !signalled && run.Terminal.find(SignalWhen) != std::string::npos) {
-      kill(child, Signal);
-      signalled = true;
-    }
-  }
-  close(terminal);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.Finished = !timedOut;
-  run.ExitStatus = run.Finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Signal = run.Finished && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  run.Out = Fixtures::ReadText(out);
+Child::TRun TProgramTest::Run(const std::string& Program, const std::vector<std::string>& Arguments,
+                              const Child::TOptions& Options) {
+  Child::TRun run = Child::Run(Program, Arguments, Caught.Path(), Options);
+  EXPECT_TRUE(run.Finished || !run.Started) << Program << " ran out of time";
   return run;
+}
+
+std::string TProgramTest::Write(const std::string& Name, const Fixtures::TBytes& Contents) {
+  return Fixtures::WriteBelow(Dir.Path(), Name, Contents);
 }
 
 std::vector<Fixtures::TBytes> TilesetStreams(std::int32_t MaximumTiles, std::int32_t TileCount) {

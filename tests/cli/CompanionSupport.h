@@ -1,9 +1,11 @@
-// Helpers of the companion's tests: running tarnwick-unpack as a user would (in a scratch folder,
-// with standard output on a full disk, or with standard error on a terminal), and reading what it
-// printed line by line.
+// Helpers of the companion's tests: the frame of a test that runs the programs in a scratch folder,
+// the fixtures they share, and reading what the programs printed line by line.
 #pragma once
 
+#include "tests/support/Child.h"
 #include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,33 +15,23 @@
 
 namespace Companion {
 
-using Fixtures::TRun;
+// The frame of the companion's end-to-end tests: a scratch folder for the files a test makes and
+// the programs write, and what the programs print caught in a folder of its own beside it.
+class TProgramTest : public ::testing::Test {
+protected:
+  // Runs tarnwick-unpack, or Program, with Arguments under Options, and expects it to finish
+  // within its time limit.
+  Child::TRun Run(const std::vector<std::string>& Arguments, const Child::TOptions& Options = {});
+  Child::TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
+                  const Child::TOptions& Options = {});
 
-// Runs tarnwick-unpack with Arguments; what it printed is caught in files under Scratch.
-TRun Run(const std::vector<std::string>& Arguments, const std::filesystem::path& Scratch,
-         int Seconds = 60);
+  // Writes Contents to Name below the scratch folder, making the folders on the way; returns the
+  // file's path.
+  std::string Write(const std::string& Name, const Fixtures::TBytes& Contents);
 
-// Runs tarnwick-unpack with its standard output going to Output (such as /dev/full).
-TRun RunWithOutputTo(const std::filesystem::path& Output, const std::vector<std::string>& Arguments,
-                     const std::filesystem::path& Scratch);
-
-// How a run in a pseudo-terminal ended: what reached the terminal (standard error, with the
-// terminal's own "\r\n" for every newline) and what went to standard output, caught in a file.
-struct TTerminalRun {
-  bool Started = false;  // false when no pseudo-terminal could be had
-  bool Finished = false; // false when the time limit ran out and the program was killed
-  int ExitStatus = -1;   // -1 when a signal ended it
-  int Signal = 0;        // the signal that ended it, or 0
-  std::string Terminal;
-  std::string Out;
+  Fixtures::TScratchDir Dir;
+  Fixtures::TScratchDir Caught; // what the programs print, apart from the files they write
 };
-
-// Runs tarnwick-unpack with its standard input and error on a new pseudo-terminal, its standard
-// output in a file under Scratch. With Signal, sends it to the program once the terminal has shown
-// SignalWhen.
-TTerminalRun RunInTerminal(const std::vector<std::string>& Arguments,
-                           const std::filesystem::path& Scratch, int Seconds = 60, int Signal = 0,
-                           const std::string& SignalWhen = {});
 
 // Makes a folder the working directory of the test process for as long as it lives, and then puts
 // back the one before, so that no later test runs in a folder that is gone.

@@ -15,22 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Fixtures::TRun;
+using Child::TRun;
 
-class TCompanion : public ::testing::Test {
+class TCompanion : public Companion::TProgramTest {
 protected:
-  TRun Run(const std::vector<std::string>& Arguments) {
-    TRun run = Fixtures::Run(TARNWICK_UNPACK, Arguments, Dir.Path());
-    EXPECT_TRUE(run.Finished);
-    return run;
-  }
-
-  std::string Write(const std::string& Name, const TBytes& Contents) {
-    const fs::path path = Dir / Name;
-    Fixtures::WriteFile(path, Contents);
-    return path.string();
-  }
-
   static bool HasOutputs(const std::string& Input) {
     for (int i = 0; i < 4; ++i) {
       if (!fs::exists(Input + ".data" + std::to_string(i))) {
@@ -49,7 +37,6 @@ protected:
     return false;
   }
 
-  Fixtures::TScratchDir Dir;
   const std::vector<TBytes> Streams = {Fixtures::LevelLikeBytes(100, 1),
                                        Fixtures::LevelLikeBytes(2000, 2),
                                        {},

@@ -31,15 +31,16 @@ using Fixtures::TBytes;
 using nlohmann::json;
 using PackFixtures::TLevel;
 
-Fixtures::TRun Edit(const std::vector<std::string>& Arguments, const fs::path& Scratch) {
+Child::TRun Edit(const std::vector<std::string>& Arguments, const fs::path& Scratch,
+                 const Child::TOptions& Options = {}) {
   fs::create_directories(Scratch / "run");
-  Fixtures::TRun run = Fixtures::Run(TARNWICK_EDIT, Arguments, Scratch / "run");
+  Child::TRun run = Child::Run(TARNWICK_EDIT, Arguments, Scratch / "run", Options);
   EXPECT_TRUE(run.Finished);
   return run;
 }
 
 json Info(const fs::path& File, const fs::path& Scratch) {
-  const Companion::TRun run = Companion::Run({"-i", "--json", File.string()}, Scratch);
+  const Child::TRun run = Child::Run(TARNWICK_UNPACK, {"-i", "--json", File.string()}, Scratch);
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
   return json::parse(run.Out);
 }
@@ -138,7 +139,7 @@ bool RoundTrip(const TBytes& Original, bool Level, const TKeyCase& Case, const f
   Fixtures::WriteFile(file, Original);
   json before = Info(file, Scratch);
   const TBytes stream0Before = Stream0(file);
-  const Fixtures::TRun run = Edit({"--set", Case.Setting, file.string()}, Scratch);
+  const Child::TRun run = Edit({"--set", Case.Setting, file.string()}, Scratch);
   const bool fits = stream0Before.size() >=
                     static_cast<std::size_t>(Case.Stream0Field.first + Case.Stream0Field.second);
   if (run.ExitStatus != 0 || (!Level && Case.LevelOnly)) {
@@ -264,7 +265,8 @@ TEST(EditRoundTrip, EveryCorpusFileThatUnpacksKeepsAllButTheKeySet) {
     // stream 0 too short for its fields is no damage an edit could hide, for it stays as short.
     Fixtures::SealHeader(original);
     Fixtures::WriteFile(probe, original);
-    const Companion::TRun check = Companion::Run({"--check", "--json", probe.string()}, dir.Path());
+    const Child::TRun check =
+        Child::Run(TARNWICK_UNPACK, {"--check", "--json", probe.string()}, dir.Path());
     const json verdict = json::parse(check.Out);
     bool damaged = false;
     for (const json& problem : verdict["problems"]) {
@@ -277,7 +279,7 @@ TEST(EditRoundTrip, EveryCorpusFileThatUnpacksKeepsAllButTheKeySet) {
     if (damaged) {
       const fs::path file = dir / "damaged.j2l";
       Fixtures::WriteFile(file, original);
-      const Fixtures::TRun run = Edit({"--set", test.Setting, file.string()}, dir.Path());
+      const Child::TRun run = Edit({"--set", test.Setting, file.string()}, dir.Path());
       // Only a file that would change is judged: one that holds the value already is left alone.
       if (run.ExitStatus == 0) {
         EXPECT_EQ(run.Out, "");
@@ -333,7 +335,7 @@ TEST(EditValues, ABadValueNamesItsKeyAndLimitAndNothingIsWritten) {
   Fixtures::WriteFile(file, original);
   for (const auto& test : cases) {
     // A good setting before the bad one is not written either.
-    const Fixtures::TRun run =
+    const Child::TRun run =
         Edit({"--set", "next=x", "--set", test.Setting, file.string()}, dir.Path());
     EXPECT_EQ(run.ExitStatus, 2) << test.Setting;
     EXPECT_EQ(run.Err, std::string("tarnwick-edit: ") + test.Message +
@@ -342,7 +344,7 @@ TEST(EditValues, ABadValueNamesItsKeyAndLimitAndNothingIsWritten) {
     ExpectUntouched(dir / "pack", file, original);
   }
   const std::string help(512, 'h');
-  const Fixtures::TRun run = Edit({"--set", "help.3=" + help, file.string()}, dir.Path());
+  const Child::TRun run = Edit({"--set", "help.3=" + help, file.string()}, dir.Path());
   EXPECT_NE(run.Err.find("is 512 bytes in Windows-1252; the most is 511"), std::string::npos);
 }
 
@@ -373,7 +375,7 @@ TEST(EditValues, ABadRenameSaysWhatIsWrongWithItAndNothingIsWritten) {
   Fixtures::WriteFile(file, original);
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Rename);
-    const Fixtures::TRun run = Edit({"--rename", test.Rename, file.string()}, dir.Path());
+    const Child::TRun run = Edit({"--rename", test.Rename, file.string()}, dir.Path());
     EXPECT_EQ(run.ExitStatus, 2);
     EXPECT_EQ(run.Err, "tarnwick-edit: " + test.Message +
                            "\nTry 'tarnwick-edit --help' for more information.\n");
@@ -408,7 +410,7 @@ TEST(EditFiles, ARefusedFileSaysWhyAndIsLeftAsItWas) {
     fs::create_directories(dir / "pack");
     const fs::path file = dir / "pack/f.j2l";
     Fixtures::WriteFile(file, test.File);
-    const Fixtures::TRun run = Edit({"--set", test.Setting, file.string()}, dir.Path());
+    const Child::TRun run = Edit({"--set", test.Setting, file.string()}, dir.Path());
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Err.rfind("tarnwick-edit: " + file.string() + ": " + test.Message, 0), 0u)
         << run.Err;
@@ -423,7 +425,7 @@ TEST(EditFiles, KeepsPermissionsAndPutsAStaleHeaderRight) {
   const fs::path file = dir / "a.j2l";
   Fixtures::WriteFile(file, original);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const Fixtures::TRun run = Edit({"--set", "name=New", file.string()}, dir.Path());
+  const Child::TRun run = Edit({"--set", "name=New", file.string()}, dir.Path());
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(run.Out, file.string() + ": name Castle of Carrots -> New\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
@@ -433,7 +435,7 @@ TEST(EditFiles, KeepsPermissionsAndPutsAStaleHeaderRight) {
   EXPECT_EQ(info["title"], "New");
   // The same value again changes nothing and writes nothing.
   const fs::file_time_type written = fs::last_write_time(file);
-  const Fixtures::TRun again = Edit({"--set", "name=New", file.string()}, dir.Path());
+  const Child::TRun again = Edit({"--set", "name=New", file.string()}, dir.Path());
   EXPECT_EQ(again.ExitStatus, 0);
   EXPECT_EQ(again.Out, "");
   EXPECT_EQ(fs::last_write_time(file), written);
@@ -474,7 +476,7 @@ protected:
 };
 
 TEST_F(TEditRename, EveryLinkToTheOldNameTakesTheNewOneInTheFormItHadAndTheFileMoves) {
-  const Fixtures::TRun run = Edit(
+  const Child::TRun run = Edit(
       {"-r", "--rename", "castle2.j2l=castle02", "--move", (Dir / "pack").string()}, Dir.Path());
   const std::string pack = (Dir / "pack").string();
   EXPECT_EQ(run.Out, pack + "/castle1.j2l: next castle2 -> castle02\n" + pack +
@@ -488,7 +490,8 @@ TEST_F(TEditRename, EveryLinkToTheOldNameTakesTheNewOneInTheFormItHadAndTheFileM
   EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/damaged.j2l"), Files[1].second);
 
   // The links resolve to the moved level as before, exactly or by the added extension.
-  const Companion::TRun links = Companion::Run(
+  const Child::TRun links = Child::Run(
+      TARNWICK_UNPACK,
       {"--links", "--json", pack + "/castle1.j2l", pack + "/castle02.j2l", pack + "/Castle1.j2t"},
       Dir / "run");
   const json first = json::parse(Companion::Lines(links.Out)[0]);
@@ -503,9 +506,9 @@ TEST_F(TEditRename, EveryLinkToTheOldNameTakesTheNewOneInTheFormItHadAndTheFileM
 
 TEST_F(TEditRename, DryRunReportsTheSameAndWritesNothing) {
   const std::string pack = (Dir / "pack").string();
-  const Fixtures::TRun run = Edit({"-n", "--rename", "castle2.j2l=castle02.j2l", "--move",
-                                   pack + "/castle1.j2l", pack + "/castle2.j2l"},
-                                  Dir.Path());
+  const Child::TRun run = Edit({"-n", "--rename", "castle2.j2l=castle02.j2l", "--move",
+                                pack + "/castle1.j2l", pack + "/castle2.j2l"},
+                               Dir.Path());
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(run.Out, pack + "/castle1.j2l: next castle2 -> castle02\n" + pack +
                          "/castle1.j2l: bonus CASTLE2.J2L -> castle02.j2l\n" + pack +
@@ -518,8 +521,7 @@ TEST_F(TEditRename, DryRunReportsTheSameAndWritesNothing) {
 
 TEST_F(TEditRename, AMoveOntoAFileThatIsThereWritesNothing) {
   const std::string pack = (Dir / "pack").string();
-  const Fixtures::TRun run =
-      Edit({"-r", "--rename", "castle2=castle1", "--move", pack}, Dir.Path());
+  const Child::TRun run = Edit({"-r", "--rename", "castle2=castle1", "--move", pack}, Dir.Path());
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, "tarnwick-edit: --move: " + pack +
                          "/castle1.j2l is there already; nothing was written\n");
@@ -547,7 +549,7 @@ TEST_F(TEditRename, ANewNameBeyondAsciiIsStoredInWindows1252AndShownBackInUtf8) 
   for (const auto& test : cases) {
     SCOPED_TRACE(test.New);
     Fixtures::WriteFile(level, Files[0].second);
-    const Fixtures::TRun run =
+    const Child::TRun run =
         Edit({"--rename", "castle2.j2l=" + test.New, level.string()}, Dir.Path());
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
     EXPECT_EQ(run.Out, level.string() + ": next castle2 -> " + test.NextShown + "\n" +
@@ -564,7 +566,7 @@ TEST_F(TEditRename, ANewNameBeyondAsciiIsStoredInWindows1252AndShownBackInUtf8) 
     const json info = Info(level, Dir.Path());
     EXPECT_EQ(info["level"]["next_level"], test.NextShown);
     EXPECT_EQ(info["level"]["bonus_level"], test.BonusShown);
-    const Companion::TRun report = Companion::Run({"-i", level.string()}, Dir / "run");
+    const Child::TRun report = Child::Run(TARNWICK_UNPACK, {"-i", level.string()}, Dir / "run");
     EXPECT_NE(report.Out.find("\n  next level:    " + test.NextShown + "\n"), std::string::npos)
         << report.Out;
   }
@@ -618,7 +620,7 @@ TEST_F(TEditRename, ALevelThatCannotBeRewrittenStopsTheWholeRenameAndIsNamed) {
       if (dryRun) {
         arguments.insert(arguments.begin(), "-n");
       }
-      const Fixtures::TRun run = Edit(arguments, Dir.Path());
+      const Child::TRun run = Edit(arguments, Dir.Path());
       EXPECT_EQ(run.ExitStatus, 1);
       EXPECT_EQ(run.Out, "");
       // The blockers in the order of the pack's files, each on its line, then all of them named.
@@ -655,7 +657,7 @@ TEST_F(TEditRename, ANewNameOutsideTheLevelsFolderIsRefusedBeforeAnythingIsWritt
   const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
   for (const char* renamed : {"nosuch/castle3.j2l", "../escaped.j2l", "..", ".", "sub/"}) {
     SCOPED_TRACE(renamed);
-    const Fixtures::TRun run =
+    const Child::TRun run =
         Edit({"-r", "--rename", std::string("castle2.j2l=") + renamed, "--move", pack}, Dir.Path());
     EXPECT_EQ(run.ExitStatus, 2);
     EXPECT_EQ(run.Err, std::string("tarnwick-edit: --move: ") + renamed +
@@ -685,7 +687,7 @@ TEST_F(TEditRename, AFolderThatTakesNoNewNameIsFoundBeforeAnythingIsWritten) {
     fs::permissions(pack, fs::perms::owner_read | fs::perms::owner_exec);
   }
   const std::map<std::string, TBytes> before = Fixtures::FolderContents(pack);
-  const Fixtures::TRun run =
+  const Child::TRun run =
       Edit({"-r", "--rename", "castle2.j2l=castle02", "--move", pack.string()}, Dir.Path());
   fs::permissions(Dir / "pack", fs::perms::owner_all);
   EXPECT_EQ(run.ExitStatus, 1);
@@ -707,7 +709,7 @@ protected:
       WritePack(Dir / folder);
     }
     // What the rename makes of the pack when nothing stops it.
-    const Fixtures::TRun run = Edit(Command(Dir / "whole"), Dir.Path());
+    const Child::TRun run = Edit(Command(Dir / "whole"), Dir.Path());
     ASSERT_EQ(run.ExitStatus, 0) << run.Err;
     Renamed = Fixtures::FolderContents(Dir / "whole");
     Before = Fixtures::FolderContents(Dir / "pack");
@@ -748,22 +750,17 @@ protected:
 
   // tarnwick-edit over the pack with the shim's Call failing (Does "full") or signalled
   // ("signal") at its At-th time.
-  Fixtures::TRun EditWithShim(const char* Call, int At, const char* Does) {
-    setenv("LD_PRELOAD", TARNWICK_EDIT_SHIM, 1);
-    setenv("TARNWICK_SHIM_CALL", Call, 1);
-    setenv("TARNWICK_SHIM_AT", std::to_string(At).c_str(), 1);
-    setenv("TARNWICK_SHIM_DOES", Does, 1);
-    Fixtures::TRun run = Edit(Command(Dir / "pack"), Dir.Path());
-    for (const char* name :
-         {"LD_PRELOAD", "TARNWICK_SHIM_CALL", "TARNWICK_SHIM_AT", "TARNWICK_SHIM_DOES"}) {
-      unsetenv(name);
-    }
-    return run;
+  Child::TRun EditWithShim(const char* Call, int At, const char* Does) {
+    return Edit(Command(Dir / "pack"), Dir.Path(),
+                {.Environment = {std::string("LD_PRELOAD=") + TARNWICK_EDIT_SHIM,
+                                 std::string("TARNWICK_SHIM_CALL=") + Call,
+                                 "TARNWICK_SHIM_AT=" + std::to_string(At),
+                                 std::string("TARNWICK_SHIM_DOES=") + Does}});
   }
 
   // Runs the same command again, which must finish the rename, printing Lines.
   void ExpectTheSameCommandFinishes(const std::string& Lines) {
-    const Fixtures::TRun again = Edit(Command(Dir / "pack"), Dir.Path());
+    const Child::TRun again = Edit(Command(Dir / "pack"), Dir.Path());
     EXPECT_EQ(again.ExitStatus, 0) << again.Err;
     EXPECT_EQ(again.Err, "");
     EXPECT_EQ(again.Out, Lines);
@@ -786,7 +783,7 @@ TEST_F(TEditRenameFaults, AFullDiskAtTheKthNewLevelWritesNoneAndTheSameCommandFi
   for (int k = 1; k <= Levels; ++k) {
     SCOPED_TRACE("write " + std::to_string(k));
     WritePack(Dir / "pack");
-    const Fixtures::TRun run = EditWithShim("write", k, "full");
+    const Child::TRun run = EditWithShim("write", k, "full");
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, "tarnwick-edit: " + Level(k) + ": Stream write error: " +
@@ -806,7 +803,7 @@ TEST_F(TEditRenameFaults, AFailureAtTheKthReplaceSaysWhichLevelsAreNewAndTheSame
   for (int k = 1; k <= Levels; ++k) {
     SCOPED_TRACE("rename " + std::to_string(k));
     WritePack(Dir / "pack");
-    const Fixtures::TRun run = EditWithShim("rename", k, "full");
+    const Child::TRun run = EditWithShim("rename", k, "full");
     EXPECT_EQ(run.ExitStatus, 1);
     std::string written;
     std::string rewritten;
@@ -849,7 +846,7 @@ TEST_F(TEditRenameFaults,
     for (int k = 1; k <= Levels; ++k) {
       SCOPED_TRACE(std::string(call) + " " + std::to_string(k));
       WritePack(Dir / "pack");
-      const Fixtures::TRun run = EditWithShim(call, k, "signal");
+      const Child::TRun run = EditWithShim(call, k, "signal");
       EXPECT_TRUE(run.Finished);
       EXPECT_EQ(run.ExitStatus, -1) << "the signal ends it";
       EXPECT_EQ(run.Out, "");
@@ -880,13 +877,12 @@ TEST_F(TEditRenameFaults,
     // take their places; without them, it is the first new level's while the levels are written.
     SCOPED_TRACE(unnamed ? "unnamed new files" : "named new files");
     WritePack(Dir / "pack");
-    Child::TConditions conditions;
-    conditions.NoUnnamedFiles = !unnamed;
-    conditions.Signal = SIGTERM;
-    conditions.WatchedFolder = Dir / "pack";
     fs::create_directories(Dir / "child");
-    const Child::TEnd end =
-        Child::Run(TARNWICK_EDIT, Command(Dir / "pack"), conditions, Dir / "child");
+    const Child::TRun end = Child::Run(TARNWICK_EDIT, Command(Dir / "pack"), Dir / "child",
+                                       {.Seconds = 120,
+                                        .NoUnnamedFiles = !unnamed,
+                                        .Signal = SIGTERM,
+                                        .SignalOnNewName = Dir / "pack"});
     ASSERT_TRUE(end.Finished);
     EXPECT_TRUE(end.Signal == SIGTERM || end.ExitStatus == 0) << end.Err;
     // Wherever the signal came: every level whole, as it was or new, the old name moved only
@@ -912,7 +908,7 @@ TEST_F(TEditRenameFaults,
     }
     EXPECT_EQ(now.size(), Before.size());
     EXPECT_EQ(now.count("castle2.j2l"), 1u);
-    const Fixtures::TRun again = Edit(Command(Dir / "pack"), Dir.Path());
+    const Child::TRun again = Edit(Command(Dir / "pack"), Dir.Path());
     EXPECT_EQ(again.ExitStatus, 0) << again.Err;
     EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), Renamed);
   }
@@ -988,7 +984,7 @@ void ExpectOnlyLinksRespelt(const fs::path& Scratch, const TBytes& Before, const
     std::copy(name.begin(), name.end(), expected.begin() + offset);
   }
   EXPECT_EQ(Stream0(After), expected);
-  EXPECT_EQ(Companion::Run({"--check", After.string()}, Scratch).ExitStatus, 0);
+  EXPECT_EQ(Child::Run(TARNWICK_UNPACK, {"--check", After.string()}, Scratch).ExitStatus, 0);
 }
 
 TEST_F(TEditFixCase, EveryLinkTakesTheSpellingOfItsFileAndLinksThenFindNoCaseNote) {
@@ -996,12 +992,12 @@ TEST_F(TEditFixCase, EveryLinkTakesTheSpellingOfItsFileAndLinksThenFindNoCaseNot
   const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
   std::vector<std::string> dryRun = command;
   dryRun.insert(dryRun.begin(), "-n");
-  const Fixtures::TRun preview = Edit(dryRun, Dir.Path());
+  const Child::TRun preview = Edit(dryRun, Dir.Path());
   EXPECT_EQ(preview.ExitStatus, 0) << preview.Err;
   EXPECT_EQ(preview.Out, FixLines());
   EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), before);
 
-  const Fixtures::TRun run = Edit(command, Dir.Path());
+  const Child::TRun run = Edit(command, Dir.Path());
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
   EXPECT_EQ(run.Out, FixLines());
@@ -1015,8 +1011,8 @@ TEST_F(TEditFixCase, EveryLinkTakesTheSpellingOfItsFileAndLinksThenFindNoCaseNot
                                             "cret.j2l"}});
   EXPECT_EQ(Fixtures::ReadFile(Dir / "pack" / Files[2].first), Files[2].second);
 
-  const Companion::TRun links =
-      Companion::Run({"-r", "--links", "--game", Game(), Pack()}, Dir / "run");
+  const Child::TRun links =
+      Child::Run(TARNWICK_UNPACK, {"-r", "--links", "--game", Game(), Pack()}, Dir / "run");
   EXPECT_EQ(links.ExitStatus, 0) << links.Err;
   EXPECT_EQ(links.Out.find("letter case"), std::string::npos) << links.Out;
   EXPECT_NE(links.Out.find(Pack() +
@@ -1030,7 +1026,7 @@ TEST_F(TEditFixCase, EveryLinkTakesTheSpellingOfItsFileAndLinksThenFindNoCaseNot
 
   // Nothing is left to fix.
   const std::map<std::string, TBytes> fixed = Fixtures::FolderContents(Dir / "pack");
-  const Fixtures::TRun again = Edit(command, Dir.Path());
+  const Child::TRun again = Edit(command, Dir.Path());
   EXPECT_EQ(again.ExitStatus, 0) << again.Err;
   EXPECT_EQ(again.Out, "");
   EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), fixed);
@@ -1038,7 +1034,7 @@ TEST_F(TEditFixCase, EveryLinkTakesTheSpellingOfItsFileAndLinksThenFindNoCaseNot
 
 TEST_F(TEditFixCase, ALinkToANameTheFilesGivenHoldInTwoSpellingsIsLeftAndSaysWhy) {
   Fixtures::WriteFile(Dir / "pack/CASTLE1.J2T", PackFixtures::TilesetFile("Shout"));
-  const Fixtures::TRun run = Edit({"-r", "--fix-case", Pack()}, Dir.Path());
+  const Child::TRun run = Edit({"-r", "--fix-case", Pack()}, Dir.Path());
   EXPECT_EQ(run.ExitStatus, 1);
   // castle1.J2T and CASTLE1 have two files to choose from; Castle1.j2t is spelt as one of them.
   EXPECT_EQ(run.Err,
@@ -1101,7 +1097,7 @@ TEST_F(TEditFixCase, ALevelThatCannotBeRewrittenStopsEveryFix) {
     }
     command.push_back(Pack() + "/" + test.Extra);
     const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
-    const Fixtures::TRun run = Edit(command, Dir.Path());
+    const Child::TRun run = Edit(command, Dir.Path());
     if (test.Err.empty()) {
       EXPECT_EQ(run.ExitStatus, 0) << run.Err;
       EXPECT_EQ(run.Out, FixLines());
@@ -1126,7 +1122,7 @@ TEST_F(TEditFixCase, AFailureAsTheLevelsTakeTheirPlacesSaysWhichAreNewAndTheSame
   setenv("TARNWICK_SHIM_CALL", "rename", 1);
   setenv("TARNWICK_SHIM_AT", "2", 1);
   setenv("TARNWICK_SHIM_DOES", "full", 1);
-  const Fixtures::TRun run = Edit(command, Dir.Path());
+  const Child::TRun run = Edit(command, Dir.Path());
   for (const char* name :
        {"LD_PRELOAD", "TARNWICK_SHIM_CALL", "TARNWICK_SHIM_AT", "TARNWICK_SHIM_DOES"}) {
     unsetenv(name);
@@ -1142,10 +1138,10 @@ TEST_F(TEditFixCase, AFailureAsTheLevelsTakeTheirPlacesSaysWhichAreNewAndTheSame
                          "\ntarnwick-edit: --fix-case is not finished (rewritten: " + a +
                          "; not rewritten: " + b + "); run the same command again to finish it\n");
   EXPECT_EQ(Fixtures::ReadFile(b), Files[1].second);
-  const Fixtures::TRun again = Edit(command, Dir.Path());
+  const Child::TRun again = Edit(command, Dir.Path());
   EXPECT_EQ(again.ExitStatus, 0) << again.Err;
   EXPECT_EQ(again.Out, lines.substr(bLines));
-  EXPECT_EQ(Companion::Run({"-r", "--links", "--game", Game(), Pack()}, Dir / "run")
+  EXPECT_EQ(Child::Run(TARNWICK_UNPACK, {"-r", "--links", "--game", Game(), Pack()}, Dir / "run")
                 .Out.find("letter case"),
             std::string::npos);
 }
@@ -1165,7 +1161,7 @@ TEST_F(TEditFixCase, OptionsThatDoNotGoWithItAreUsageErrors) {
   const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Message);
-    const Fixtures::TRun run = Edit(test.Arguments, Dir.Path());
+    const Child::TRun run = Edit(test.Arguments, Dir.Path());
     EXPECT_EQ(run.ExitStatus, 2);
     EXPECT_EQ(run.Err, std::string("tarnwick-edit: ") + test.Message +
                            "\nTry 'tarnwick-edit --help' for more information.\n");
@@ -1175,11 +1171,11 @@ TEST_F(TEditFixCase, OptionsThatDoNotGoWithItAreUsageErrors) {
 
 TEST_F(TEditFixCase, ARenameFindsALevelWhoseNameIsBeyondAsciiInAnyCaseAndMovesIt) {
   // OLD is given in UTF-8 and b.j2l stores it in capitals of Windows-1252.
-  const Fixtures::TRun run = Edit({"-r", "--rename",
-                                   "S\xC3\x89"
-                                   "cret=hidden",
-                                   "--move", Pack()},
-                                  Dir.Path());
+  const Child::TRun run = Edit({"-r", "--rename",
+                                "S\xC3\x89"
+                                "cret=hidden",
+                                "--move", Pack()},
+                               Dir.Path());
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(run.Out, Pack() +
                          "/b.j2l: next S\xC3\x89"

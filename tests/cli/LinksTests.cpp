@@ -163,14 +163,12 @@ const TPackCase PackCases[] = {
      0},
 };
 
-class TLinks : public ::testing::Test {
+class TLinks : public Companion::TProgramTest {
 protected:
-  Companion::TRun RunIn(const std::vector<std::string>& Arguments) {
-    fs::create_directories(Dir / "run");
-    Companion::TWorkingDirectory here(Dir.Path());
-    Companion::TRun run = Companion::Run(Arguments, Dir / "run");
-    EXPECT_TRUE(run.Finished);
-    return run;
+  // Runs tarnwick-unpack in the scratch folder, where the packs are.
+  Child::TRun RunIn(const std::vector<std::string>& Arguments) {
+    const Companion::TWorkingDirectory here(Dir.Path());
+    return Run(Arguments);
   }
 
   void WritePack(const TPackCase& Case) {
@@ -186,8 +184,6 @@ protected:
       Fixtures::WriteFile(Dir / "game" / name, PackFixtures::LevelFile(Linked("", "")));
     }
   }
-
-  Fixtures::TScratchDir Dir;
 };
 
 TEST_F(TLinks, ResolveEachReferenceAndJudgeIt) {
@@ -198,7 +194,7 @@ TEST_F(TLinks, ResolveEachReferenceAndJudgeIt) {
     WritePack(test);
     std::vector<std::string> arguments = {"--links", "-r", "pack"};
     arguments.insert(arguments.end(), test.Arguments.begin(), test.Arguments.end());
-    const Companion::TRun run = RunIn(arguments);
+    const Child::TRun run = RunIn(arguments);
     // Tilesets are listed too, as files no level may refer to; only the levels' lines are
     // compared here, and a tileset's note where it is not referred to.
     std::string levelLines;
@@ -215,7 +211,7 @@ TEST_F(TLinks, ResolveEachReferenceAndJudgeIt) {
 
 TEST_F(TLinks, NotesATilesetNoLevelUses) {
   WritePack({"", {{"a.j2l", Linked("T.j2t", "")}}, {"T.j2t", "Unused.j2t"}, {}, {}, "", 0});
-  const Companion::TRun run = RunIn({"--links", "-r", "pack"});
+  const Child::TRun run = RunIn({"--links", "-r", "pack"});
   EXPECT_NE(run.Out.find("pack/Unused.j2t: note: no level refers to it\n"), std::string::npos);
   EXPECT_EQ(run.Out.find("pack/T.j2t: note:"), std::string::npos);
 }
@@ -231,8 +227,8 @@ TEST_F(TLinks, JsonGivesEachReferenceItsPathAndHow) {
              {},
              "",
              0});
-  const Companion::TRun run = RunIn({"--links", "--json", "pack/castle1.j2l", "pack/castle2.j2l",
-                                     "pack/Castle1.j2t", "pack/missing.j2l"});
+  const Child::TRun run = RunIn({"--links", "--json", "pack/castle1.j2l", "pack/castle2.j2l",
+                                 "pack/Castle1.j2t", "pack/missing.j2l"});
   const std::vector<std::string> lines = Companion::Lines(run.Out);
   ASSERT_EQ(lines.size(), 4u);
   const json first = json::parse(lines[0]);
@@ -268,9 +264,9 @@ TEST_F(TLinks, ReadStreamZeroOnly) {
   }
   fs::create_directories(Dir / "pack");
   Fixtures::WriteFile(Dir / "pack/a.j2l", file);
-  const Companion::TRun check = RunIn({"--check", "pack/a.j2l"});
+  const Child::TRun check = RunIn({"--check", "pack/a.j2l"});
   EXPECT_EQ(check.ExitStatus, 1);
-  const Companion::TRun run = RunIn({"--links", "pack/a.j2l"});
+  const Child::TRun run = RunIn({"--links", "pack/a.j2l"});
   EXPECT_EQ(run.Out, "pack/a.j2l: next next: missing (note: perhaps one of the game's own; "
                      "searched the files given)\n"
                      "pack/a.j2l: note: no level refers to it\n");
@@ -290,12 +286,12 @@ TEST_F(TLinks, ALinkToALevelWhoseStreamZeroIsDamagedResolvesAndTheDamageIsTheLev
     damaged[i] ^= 0x5A;
   }
   Fixtures::WriteFile(Dir / "pack/b.j2l", damaged);
-  const Companion::TRun run = RunIn({"--links", "pack/a.j2l", "pack/b.j2l"});
+  const Child::TRun run = RunIn({"--links", "pack/a.j2l", "pack/b.j2l"});
   EXPECT_EQ(run.Out, "pack/a.j2l: next b -> pack/b.j2l\n"
                      "pack/a.j2l: note: no level refers to it\n");
   EXPECT_EQ(run.Err, "tarnwick-unpack: pack/b.j2l: Data error\n");
   EXPECT_EQ(run.ExitStatus, 1);
-  const Companion::TRun json = RunIn({"--links", "--json", "pack/a.j2l", "pack/b.j2l"});
+  const Child::TRun json = RunIn({"--links", "--json", "pack/a.j2l", "pack/b.j2l"});
   const nlohmann::json first = nlohmann::json::parse(Companion::Lines(json.Out).at(0));
   EXPECT_EQ(first["links"][0]["verdict"], "ok");
   EXPECT_EQ(first["links"][0]["remark"], nullptr);
@@ -307,7 +303,7 @@ TEST_F(TLinks, OptionsThatDoNotGoTogetherAreUsageErrors) {
       {"--links", "--graph", "x"}, {"--links", "--info", "x"}, {"--graph", "--json", "x"},
       {"--game", "g", "x"},        {"--links", "--png", "x"},  {"--links", "--game=", "x"}};
   for (const std::vector<std::string>& arguments : cases) {
-    const Companion::TRun run = RunIn(arguments);
+    const Child::TRun run = RunIn(arguments);
     EXPECT_EQ(run.ExitStatus, 2) << arguments[0] << " " << arguments[1];
     EXPECT_EQ(run.Out, "");
   }
@@ -316,7 +312,7 @@ TEST_F(TLinks, OptionsThatDoNotGoTogetherAreUsageErrors) {
 TEST_F(TLinks, AFileNameWithAControlByteIsQuotedOnItsLine) {
   fs::create_directories(Dir / "pack");
   Fixtures::WriteFile(Dir / "pack/a\nb.j2l", PackFixtures::LevelFile(Linked("", "")));
-  const Companion::TRun run = RunIn({"--links", "pack/a\nb.j2l"});
+  const Child::TRun run = RunIn({"--links", "pack/a\nb.j2l"});
   EXPECT_EQ(run.Out, "'pack/a'$'\\n''b.j2l': note: no level refers to it\n");
 }
 
@@ -329,7 +325,7 @@ TEST_F(TLinks, GraphLabelsShowControlCharactersAsHexNeverRaw) {
   level.Secret = "s\x1b]0;x";
   fs::create_directories(Dir / "pack");
   Fixtures::WriteFile(Dir / "pack/e\x1b[2J\xc2\x9b.j2l", PackFixtures::LevelFile(level));
-  const Companion::TRun run = RunIn({"--graph", "-r", "pack"});
+  const Child::TRun run = RunIn({"--graph", "-r", "pack"});
   ASSERT_EQ(run.ExitStatus, 0) << run.Err;
   for (std::size_t i = 0; i < run.Out.size(); ++i) {
     const auto byte = static_cast<unsigned char>(run.Out[i]);
@@ -358,7 +354,7 @@ TEST_F(TLinks, GraphDrawsAMissingTilesetAsARedBox) {
              {},
              "",
              1});
-  const Companion::TRun run = RunIn({"--graph", "-r", "pack"});
+  const Child::TRun run = RunIn({"--graph", "-r", "pack"});
   EXPECT_EQ(run.ExitStatus, 1) << "a missing tileset is a problem";
   const std::vector<std::string> lines = Companion::Lines(run.Out);
   std::vector<std::string> boxes;
@@ -399,12 +395,10 @@ TEST_F(TLinks, GraphIsValidForDotWhateverTheNamesHold) {
                                                 {"bad \xFF byte.j2l", Linked("", "")},
                                                 {"new\nline.j2l", Linked("", "")}};
   WritePack({"", levels, {"Tiles \"x\".j2t"}, {}, {}, "", 0});
-  const Companion::TRun run = RunIn({"--graph", "-r", "pack"});
+  const Child::TRun run = RunIn({"--graph", "-r", "pack"});
   ASSERT_EQ(run.ExitStatus, 0) << run.Err;
   Fixtures::WriteFile(Dir / "pack.dot", TBytes(run.Out.begin(), run.Out.end()));
-  fs::create_directories(Dir / "dot");
-  const Fixtures::TRun dot =
-      Fixtures::Run(TARNWICK_DOT, {"-Tplain", (Dir / "pack.dot").string()}, Dir / "dot");
+  const Child::TRun dot = Run(TARNWICK_DOT, {"-Tplain", (Dir / "pack.dot").string()});
   ASSERT_TRUE(dot.Finished);
   EXPECT_EQ(dot.ExitStatus, 0) << dot.Err;
   EXPECT_EQ(dot.Err, "");

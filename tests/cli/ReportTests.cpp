@@ -219,22 +219,7 @@ constexpr std::uint32_t MlleOnlySecurity = 0xBACABEEF;
 const std::string MlleOnlyNote =
     "it opens only in MLLE (security 0xBACABEEF)";
 
-class TReport : public ::testing::Test {
-protected:
-  Companion::TRun Run(const std::vector<std::string>& Arguments) {
-    Companion::TRun run = Companion::Run(Arguments, Dir.Path());
-    EXPECT_TRUE(run.Finished);
-    return run;
-  }
-
-  std::string Write(const std::string& Name, const TBytes& Contents) {
-    const fs::path path = Dir / Name;
-    Fixtures::WriteFile(path, Contents);
-    return path.string();
-  }
-
-  Fixtures::TScratchDir Dir;
-};
+using TReport = Companion::TProgramTest;
 
 // The kinds and versions a file can have, with the game each version belongs to.
 struct TVersionCase {
@@ -452,7 +437,7 @@ TEST_F(TReport, JsonDescribesEveryKindVersionTrailerAndHeaderFault) {
   for (const std::string& path : PathsOf(files)) {
     arguments.push_back(path);
   }
-  const Companion::TRun run = Run(arguments);
+  const Child::TRun run = Run(arguments);
   // --info reports; only --check fails a file for its problems.
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Err, "");
@@ -480,7 +465,7 @@ TEST_F(TReport, CheckPassesFilesWithNotesAndFailsFilesWithProblems) {
   }
   std::vector<std::string> arguments = PathsOf(files);
   arguments.insert(arguments.begin(), "--check");
-  const Companion::TRun run = Run(arguments);
+  const Child::TRun run = Run(arguments);
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, expected);
   EXPECT_TRUE(Companion::IsSummary(run.Err, std::to_string(good) + " OK, " +
@@ -491,7 +476,7 @@ TEST_F(TReport, CheckPassesFilesWithNotesAndFailsFilesWithProblems) {
   for (const std::size_t i : {0, 1, 4, 5, 36}) {
     const TSweepFile& file = files[i];
     SCOPED_TRACE(file.Path);
-    const Companion::TRun alone = Run({"-c", file.Path});
+    const Child::TRun alone = Run({"-c", file.Path});
     EXPECT_EQ(alone.ExitStatus, file.Problems.empty() ? 0 : 1);
     EXPECT_EQ(alone.Err, "");
   }
@@ -501,7 +486,7 @@ TEST_F(TReport, InfoShowsTheMainFieldsOfEveryFile) {
   const std::vector<TSweepFile> files = MakeSweep(Dir.Path());
   std::vector<std::string> arguments = PathsOf(files);
   arguments.insert(arguments.begin(), {"-q", "-i"});
-  const Companion::TRun run = Run(arguments);
+  const Child::TRun run = Run(arguments);
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Err, "");
   const auto blocks = InfoBlocks(run.Out);
@@ -575,14 +560,14 @@ TEST_F(TReport, InfoAndCheckTogetherGiveBothAndTheCheckDecidesTheStatus) {
   ASSERT_TRUE(good.Problems.empty());
   ASSERT_FALSE(bad.Problems.empty());
 
-  const Companion::TRun text = Run({"-q", "-ic", good.Path});
+  const Child::TRun text = Run({"-q", "-ic", good.Path});
   EXPECT_EQ(text.ExitStatus, 0);
   const auto blocks = InfoBlocks(text.Out);
   ASSERT_EQ(blocks.size(), 2u) << text.Out; // the report, then the check's "FILE: OK"
   EXPECT_EQ(blocks[0][0], good.Path);
   EXPECT_EQ(blocks[1][0], good.Path + ": OK");
 
-  const Companion::TRun jsonRun = Run({"-q", "-ic", "--json", good.Path, bad.Path});
+  const Child::TRun jsonRun = Run({"-q", "-ic", "--json", good.Path, bad.Path});
   EXPECT_EQ(jsonRun.ExitStatus, 1);
   const std::vector<json> objects = JsonLines(jsonRun.Out);
   ASSERT_EQ(objects.size(), 2u);
@@ -638,8 +623,7 @@ TEST_F(TReport, CheckFindsCutOffMisstatedAndBrokenStreams) {
   const std::string cutAtTheEndFile = write("cut-at-the-end.j2l", cutAtTheEnd);
   const std::string missingBytes = std::to_string(missing) + " bytes past the end of the file";
 
-  const Companion::TRun run =
-      Run({"-q", "-c", cutOffFile, misstatedFile, brokenFile, pastTheEndFile});
+  const Child::TRun run = Run({"-q", "-c", cutOffFile, misstatedFile, brokenFile, pastTheEndFile});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, cutOffFile + ":\n" + "  stream 3 is cut off\n" +
                          "  stream 3 inflates to 179 bytes but the header declares 10240\n" +
@@ -653,13 +637,13 @@ TEST_F(TReport, CheckFindsCutOffMisstatedAndBrokenStreams) {
   }
 
   // A stream the end of the file cuts off is made up of nothing: the unpack fails and says why.
-  const Companion::TRun unpack = Run({"-q", cutAtTheEndFile});
+  const Child::TRun unpack = Run({"-q", cutAtTheEndFile});
   EXPECT_EQ(unpack.ExitStatus, 1);
   EXPECT_EQ(unpack.Err, "tarnwick-unpack: " + cutAtTheEndFile +
                             ": stream 3: Stream read error: the file ends inside the chunk\n");
   EXPECT_FALSE(fs::exists(cutAtTheEndFile + ".data0"));
 
-  const Companion::TRun jsonRun =
+  const Child::TRun jsonRun =
       Run({"-q", "-c", "--json", cutOffFile, brokenFile, pastTheEndFile, cutAtTheEndFile});
   EXPECT_EQ(jsonRun.ExitStatus, 1);
   std::vector<json> objects = JsonLines(jsonRun.Out);
@@ -682,7 +666,7 @@ TEST_F(TReport, CheckFindsCutOffMisstatedAndBrokenStreams) {
   EXPECT_EQ(objects[1]["problems"], json::array({"Data error in stream 2"}));
 
   // The info shows the inflated sizes it has and "-" for the rest.
-  const Companion::TRun info = Run({"-q", "-i", brokenFile});
+  const Child::TRun info = Run({"-q", "-i", brokenFile});
   const auto lines = InfoBlocks(info.Out).at(0);
   EXPECT_TRUE(Contains(
       lines, "2 " + std::to_string(262 + broken[0].CompressedSize + broken[1].CompressedSize) +
@@ -755,7 +739,7 @@ TEST_F(TReport, AStream0ThatEndsEarlyGivesTheFieldsThatAreThere) {
   }
   std::vector<std::string> arguments = {"-q", "-ic", "--json"};
   arguments.insert(arguments.end(), paths.begin(), paths.end());
-  const Companion::TRun run = Run(arguments);
+  const Child::TRun run = Run(arguments);
   // The fields that are there are shown; that the others are not fails the check.
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, "");
@@ -792,7 +776,7 @@ TEST_F(TReport, AStream0ThatEndsEarlyGivesTheFieldsThatAreThere) {
   }
 
   // The text says which fields stream 0 does not reach, and leaves out the lines it cannot fill.
-  const Companion::TRun info = Run({"-q", "-i", paths[4], paths[11]});
+  const Child::TRun info = Run({"-q", "-i", paths[4], paths[11]});
   const auto blocks = InfoBlocks(info.Out);
   ASSERT_EQ(blocks.size(), 2u);
   for (const char* line :
@@ -820,14 +804,14 @@ TEST_F(TReport, TilesetTileCountNeedsItsFourBytes) {
     spec.Streams[0] = TilesetStream0(3000, size);
     paths.push_back(Write("tiles" + std::to_string(size) + ".j2t", Build(spec)));
   }
-  const Companion::TRun run = Run({"-q", "-i", "--json", paths[0], paths[1], paths[2]});
+  const Child::TRun run = Run({"-q", "-i", "--json", paths[0], paths[1], paths[2]});
   std::vector<json> objects = JsonLines(run.Out);
   ASSERT_EQ(objects.size(), 3u);
   EXPECT_TRUE(objects[0]["tileset"]["tile_count"].is_null());
   EXPECT_TRUE(objects[1]["tileset"]["tile_count"].is_null());
   EXPECT_EQ(objects[2]["tileset"]["tile_count"], 3000);
 
-  const Companion::TRun info = Run({"-q", "-i", paths[1]});
+  const Child::TRun info = Run({"-q", "-i", paths[1]});
   EXPECT_TRUE(Contains(InfoBlocks(info.Out).at(0),
                        "tiles: (not in stream 0), at most 4096 for its version"));
 }
@@ -843,7 +827,7 @@ TEST_F(TReport, ShowsPasswordHideFlagAndAFullTitle) {
   spec.Hidden = true;
   spec.Title = std::string(32, 'T');
   const std::string level = Write("secret.j2l", Build(spec));
-  const Companion::TRun run = Run({"-i", "--json", level});
+  const Child::TRun run = Run({"-i", "--json", level});
   json object = json::parse(run.Out);
   EXPECT_EQ(object["password"], true);
   EXPECT_EQ(object["password_hash"], 0x123456);
@@ -914,7 +898,7 @@ TEST_F(TReport, TheTrailingBlockVersionIsShownLikeEveryOtherText) {
 
   // Fails: notes go to the terminal as they are, the escape byte included
   // (cli/Report.cpp CheckText and InfoText print notes without Printable).
-  const Companion::TRun check = Run({"-c", level});
+  const Child::TRun check = Run({"-c", level});
   EXPECT_EQ(check.Out,
             level + ": OK\n  note: " + size +
                 " bytes follow the fourth chunk (an MLLE block, version \u00e9\\x1b[2)\n  note: " +
@@ -955,14 +939,14 @@ TEST_F(TReport, AFileWithoutAReportGivesItsError) {
 
   for (const char* mode : {"-i", "-c"}) {
     SCOPED_TRACE(mode);
-    const Companion::TRun run = Run({"-q", mode, missing, text, corrupt, good});
+    const Child::TRun run = Run({"-q", mode, missing, text, corrupt, good});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Err, Companion::ErrorLine(missing, openError) +
                            Companion::ErrorLine(text, notJJ2) +
                            Companion::ErrorLine(corrupt, tableError));
     EXPECT_EQ(run.Out.rfind(good, 0), 0u) << "only the good file has a report";
 
-    const Companion::TRun jsonRun = Run({"-q", mode, "--json", missing, text, corrupt, good});
+    const Child::TRun jsonRun = Run({"-q", mode, "--json", missing, text, corrupt, good});
     EXPECT_EQ(jsonRun.ExitStatus, 1);
     EXPECT_EQ(jsonRun.Err, "");
     std::vector<json> objects = JsonLines(jsonRun.Out);
@@ -978,7 +962,7 @@ TEST_F(TReport, AFileWithoutAReportGivesItsError) {
 // File names are bytes; the JSON is UTF-8 all the same.
 TEST_F(TReport, AFileNameThatIsNotUtf8StillGivesValidJson) {
   const std::string level = Write("lev\xff.j2l", PlainLevel());
-  const Companion::TRun run = Run({"-c", "--json", level});
+  const Child::TRun run = Run({"-c", "--json", level});
   EXPECT_EQ(run.ExitStatus, 0);
   json object = json::parse(run.Out);
   EXPECT_EQ(object["file"], (Dir / "lev\ufffd.j2l").string());
@@ -1001,7 +985,7 @@ TEST_F(TReport, OptionsAreParsedLikeGnuTools) {
                                              {"-icj2", level},
                                              {"-ic", "--jobs=2", level},
                                              {"-ic", "--jobs", "2", level}}) {
-    const Companion::TRun run = Run(arguments);
+    const Child::TRun run = Run(arguments);
     EXPECT_EQ(run.ExitStatus, 0) << arguments[0];
     EXPECT_EQ(run.Out, reference) << arguments[0];
   }
@@ -1016,7 +1000,7 @@ TEST_F(TReport, OptionsAreParsedLikeGnuTools) {
   // After "--", "-c" is a file; before it, an option.
   const fs::path dashed = Dir / "-c";
   Fixtures::WriteFile(dashed, PlainLevel());
-  Companion::TRun dashedRun;
+  Child::TRun dashedRun;
   {
     const Companion::TWorkingDirectory inDir(Dir.Path());
     dashedRun = Run({"-i", "--", "-c"});
@@ -1055,7 +1039,7 @@ TEST_F(TReport, MisusedOptionsAreUsageErrors) {
       {{"-i", "--"}, "no FILE given"},
   };
   for (const auto& c : cases) {
-    const Companion::TRun run = Run(c.Arguments);
+    const Child::TRun run = Run(c.Arguments);
     EXPECT_EQ(run.ExitStatus, 2) << c.Problem;
     EXPECT_EQ(run.Err, "tarnwick-unpack: " + c.Problem +
                            "\nTry 'tarnwick-unpack --help' for more information.\n");
@@ -1072,19 +1056,19 @@ TEST_F(TReport, AFullStandardOutputIsAWriteError) {
       std::string("tarnwick-unpack: write error: ") + std::strerror(ENOSPC) + "\n";
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
            {"-i", level}, {"-c", level}, {"-ic", "--json", level}, {level}}) {
-    const Companion::TRun run = Companion::RunWithOutputTo("/dev/full", arguments, Dir.Path());
+    const Child::TRun run = Run(arguments, {.Output = "/dev/full"});
     EXPECT_TRUE(run.Finished);
     EXPECT_EQ(run.ExitStatus, 1) << arguments[0];
     EXPECT_EQ(run.Err, writeError) << arguments[0];
   }
   // An unpack still writes its files; with -q it prints nothing, so nothing is lost.
   EXPECT_EQ(Fixtures::ReadFile(level + ".data1"), LevelStreams()[1]);
-  const Companion::TRun quiet = Companion::RunWithOutputTo("/dev/full", {"-q", level}, Dir.Path());
+  const Child::TRun quiet = Run({"-q", level}, {.Output = "/dev/full"});
   EXPECT_EQ(quiet.ExitStatus, 0);
   EXPECT_EQ(quiet.Err, "");
 
   for (const char* option : {"--help", "--version"}) {
-    const Companion::TRun run = Companion::RunWithOutputTo("/dev/full", {option}, Dir.Path());
+    const Child::TRun run = Run({option}, {.Output = "/dev/full"});
     EXPECT_EQ(run.ExitStatus, 1) << option;
   }
 }

@@ -269,22 +269,22 @@ protected:
     return path.string();
   }
 
-  Companion::TRun Unpack(const std::vector<std::string>& Arguments) {
+  Child::TRun Unpack(const std::vector<std::string>& Arguments) {
     fs::create_directories(Dir / "run");
-    Companion::TRun run = Companion::Run(Arguments, Dir / "run");
+    Child::TRun run = Child::Run(TARNWICK_UNPACK, Arguments, Dir / "run");
     EXPECT_TRUE(run.Finished);
     return run;
   }
 
-  Fixtures::TRun Edit(const std::vector<std::string>& Arguments) {
+  Child::TRun Edit(const std::vector<std::string>& Arguments) {
     fs::create_directories(Dir / "run");
-    Fixtures::TRun run = Fixtures::Run(TARNWICK_EDIT, Arguments, Dir / "run");
+    Child::TRun run = Child::Run(TARNWICK_EDIT, Arguments, Dir / "run");
     EXPECT_TRUE(run.Finished);
     return run;
   }
 
   json Info(const std::string& File) {
-    const Companion::TRun run = Unpack({"-i", "--json", File});
+    const Child::TRun run = Unpack({"-i", "--json", File});
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
     return json::parse(run.Out);
   }
@@ -302,12 +302,12 @@ TEST_F(TSecurity, InfoJsonAndCheckSayWhatEachValueMeansAndWhereThePasswordFields
   }
   std::vector<std::string> arguments = {"-q", "-ic", "--json"};
   arguments.insert(arguments.end(), paths.begin(), paths.end());
-  const Companion::TRun reports = Unpack(arguments);
+  const Child::TRun reports = Unpack(arguments);
   const std::vector<std::string> lines = Companion::Lines(reports.Out);
   ASSERT_EQ(lines.size(), cases.size()) << reports.Err;
   std::vector<std::string> text = {"-q", "-i"};
   text.insert(text.end(), paths.begin(), paths.end());
-  const Companion::TRun info = Unpack(text);
+  const Child::TRun info = Unpack(text);
   bool anyProblem = false;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const TCheckCase& test = cases[i];
@@ -332,7 +332,7 @@ TEST_F(TSecurity, InfoJsonAndCheckSayWhatEachValueMeansAndWhereThePasswordFields
     EXPECT_NE(report.find("\n  security:      " + test.Line + "\n  tileset:"), std::string::npos)
         << report;
 
-    const Companion::TRun check = Unpack({"-c", paths[i]});
+    const Child::TRun check = Unpack({"-c", paths[i]});
     EXPECT_EQ(check.ExitStatus, test.Problems.empty() ? 0 : 1);
   }
   EXPECT_TRUE(anyProblem);
@@ -349,7 +349,7 @@ TEST_F(TSecurity, AStream0ShorterThanTheValueHasNone) {
     Fixtures::SealHeader(file);
     paths.push_back(Write("short" + std::to_string(size) + ".j2l", file));
   }
-  const Companion::TRun run = Unpack({"-q", "-ic", "--json", paths[0], paths[1]});
+  const Child::TRun run = Unpack({"-q", "-ic", "--json", paths[0], paths[1]});
   const std::vector<std::string> lines = Companion::Lines(run.Out);
   ASSERT_EQ(lines.size(), 2u);
   const json shorter = json::parse(lines[0]);
@@ -362,7 +362,7 @@ TEST_F(TSecurity, AStream0ShorterThanTheValueHasNone) {
             json::array({"stream 0 is 8 bytes, too short to hold a level's fields (the help texts "
                          "end at 8403)",
                          "security 0xBACA0000" + UnknownMeaning}));
-  const Companion::TRun info = Unpack({"-q", "-i", paths[0]});
+  const Child::TRun info = Unpack({"-q", "-i", paths[0]});
   EXPECT_NE(info.Out.find("\n  security:      (not in stream 0)\n"), std::string::npos) << info.Out;
 }
 
@@ -438,7 +438,7 @@ TEST_F(TSecurity, ToJcsMakesAnMlleOnlyLevelOpenInJcsAndKeepsEveryOtherByte) {
     const json before = Info(file);
     const std::vector<TBytes> streamsBefore = StreamsOf(file);
 
-    const Fixtures::TRun run = Edit({"--to-jcs", file});
+    const Child::TRun run = Edit({"--to-jcs", file});
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(run.Out, file + ": MLLE only -> opens in JCS; " + test.LineEnd + "\n");
@@ -477,7 +477,7 @@ TEST_F(TSecurity, ToJcsMakesAnMlleOnlyLevelOpenInJcsAndKeepsEveryOtherByte) {
     EXPECT_TRUE(std::equal(edited.begin(), edited.begin() + 222, original.begin()));
 
     // Done once, it is not MLLE only any more, and the same command leaves it as it is.
-    const Fixtures::TRun again = Edit({"--to-jcs", file});
+    const Child::TRun again = Edit({"--to-jcs", file});
     EXPECT_EQ(again.ExitStatus, 0);
     EXPECT_EQ(again.Out, file + ": note: it is not MLLE only (security: none): left as it is\n");
     EXPECT_EQ(Fixtures::ReadFile(file), edited);
@@ -498,13 +498,13 @@ TEST_F(TSecurity, ToJcsDryRunSaysTheSameAndWritesNothing) {
   fs::create_directories(Dir / "pack");
   const TBytes original = SecurityLevel(MlleOnlySecurity, false, NoPassword, MlleBlock(500));
   const std::string file = Write("pack/castle1.j2l", original);
-  const Fixtures::TRun run = Edit({"-n", "--to-jcs", file});
+  const Child::TRun run = Edit({"-n", "--to-jcs", file});
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(run.Out, file +
                          ": MLLE only -> opens in JCS; 500 bytes of MLLE data dropped (the layers, "
                          "palettes and settings MLLE kept there are gone)\n");
   ExpectAlone(Dir / "pack", file, original);
-  const Fixtures::TRun quiet = Edit({"-q", "--to-jcs", file});
+  const Child::TRun quiet = Edit({"-q", "--to-jcs", file});
   EXPECT_EQ(quiet.ExitStatus, 0) << quiet.Err;
   EXPECT_EQ(quiet.Out, "");
   EXPECT_EQ(Info(file)["level"]["security"], 0);
@@ -535,12 +535,12 @@ TEST_F(TSecurity, ToJcsLeavesWhatIsNotMlleOnlyAsItIsWithANote) {
     fs::remove_all(Dir / "pack");
     fs::create_directories(Dir / "pack");
     const std::string file = Write("pack/f.j2l", test.File);
-    const Fixtures::TRun run = Edit({"--to-jcs", file});
+    const Child::TRun run = Edit({"--to-jcs", file});
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(run.Out, file + ": note: " + test.Note + "\n");
     ExpectAlone(Dir / "pack", file, test.File);
-    const Fixtures::TRun quiet = Edit({"-q", "--to-jcs", file});
+    const Child::TRun quiet = Edit({"-q", "--to-jcs", file});
     EXPECT_EQ(quiet.ExitStatus, 0);
     EXPECT_EQ(quiet.Out, "");
   }
@@ -570,7 +570,7 @@ TEST_F(TSecurity, ToJcsRefusesAnMlleOnlyLevelWithAPasswordOrDamageAndLeavesItAsI
     fs::remove_all(Dir / "pack");
     fs::create_directories(Dir / "pack");
     const std::string file = Write("pack/f.j2l", test.File);
-    const Fixtures::TRun run = Edit({"--to-jcs", file});
+    const Child::TRun run = Edit({"--to-jcs", file});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Out, "");
     const std::string lead = "tarnwick-edit: " + file + ": ";
@@ -595,7 +595,7 @@ TEST_F(TSecurity, ToJcsGoesThroughAFolderFileByFile) {
   Write("pack/d.j2l", SecurityLevel(MlleOnlySecurity, false, NoPassword));
   Write("pack/t.j2t", PackFixtures::TilesetFile("Tiles"));
   const std::string pack = (Dir / "pack").string();
-  const Fixtures::TRun run = Edit({"-r", "--to-jcs", pack});
+  const Child::TRun run = Edit({"-r", "--to-jcs", pack});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, pack +
                          "/a.j2l: MLLE only -> opens in JCS; 90 bytes of MLLE data dropped (the "
@@ -627,14 +627,14 @@ TEST_F(TSecurity, ToJcsCannotGoWithSetOrRename) {
         std::vector<std::string>{"--rename", "a=b", "--to-jcs"}}) {
     std::vector<std::string> arguments = options;
     arguments.push_back(file);
-    const Fixtures::TRun run = Edit(arguments);
+    const Child::TRun run = Edit(arguments);
     EXPECT_EQ(run.ExitStatus, 2);
     EXPECT_EQ(run.Err, "tarnwick-edit: --to-jcs cannot go with --set, --rename or --fix-case\n"
                        "Try 'tarnwick-edit --help' for more information.\n");
     EXPECT_EQ(run.Out, "");
     ExpectAlone(Dir / "pack", file, original);
   }
-  const Fixtures::TRun none = Edit({file});
+  const Child::TRun none = Edit({file});
   EXPECT_EQ(none.ExitStatus, 2);
   EXPECT_EQ(none.Err.rfind(
                 "tarnwick-edit: nothing to do: give --set, --rename, --fix-case or --to-jcs\n", 0),
@@ -648,7 +648,7 @@ TEST_F(TSecurity, SetRefusesALevelThatNeitherEditorOpens) {
   fs::create_directories(Dir / "pack");
   const TBytes original = SecurityLevel(0xBA12BE34, false, NoPassword);
   const std::string file = Write("pack/a.j2l", original);
-  const Fixtures::TRun run = Edit({"--set", "name=New", file});
+  const Child::TRun run = Edit({"--set", "name=New", file});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, "tarnwick-edit: " + file + ": it is damaged (security 0xBA12BE34" +
                          DamagedMeaning + "); nothing was written\n");

@@ -80,20 +80,6 @@ bool Unpack(const std::string& Input) {
   return UnpackJJ2File(file, Input);
 }
 
-TRun RunCompanion(const std::vector<std::string>& Arguments, const std::filesystem::path& Scratch,
-                  int Seconds) {
-  return Run(TARNWICK_UNPACK, Arguments, Scratch, Seconds);
-}
-
-TRun RunCompanionInAddressSpace(std::size_t KiB, const std::vector<std::string>& Arguments,
-                                const std::filesystem::path& Scratch, int Seconds) {
-  // The shell sets the limit and then becomes the companion, so the limit is the companion's alone.
-  std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(KiB) + " && exec \"$@\"",
-                                    "sh", TARNWICK_UNPACK};
-  shell.insert(shell.end(), Arguments.begin(), Arguments.end());
-  return Run("/bin/sh", shell, Scratch, Seconds);
-}
-
 std::string FailureLine(const std::string& File, const std::string& Message) {
   return "tarnwick-unpack: " + File + ": " + Message + "\n";
 }

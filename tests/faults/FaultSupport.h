@@ -1,6 +1,5 @@
 // Helpers of the fault tests: a heap that refuses chosen allocations, a view of how much address
-// space the process holds, one unpack done as the companion does it, and a way to run the companion
-// with a time limit.
+// space the process holds, and one unpack done as the companion does it.
 #pragma once
 
 #include "tests/support/Fixtures.h"
@@ -36,17 +35,6 @@ std::vector<std::string> OutputsOf(const std::string& Input);
 // Unpacks Input through the routine the companion and the window use: OpenFile, then SaveStreams
 // when it returned true. Returns what OpenFile returned; exceptions pass through.
 bool Unpack(const std::string& Input);
-
-using Fixtures::Run;
-using Fixtures::TRun;
-
-// Runs tarnwick-unpack.
-TRun RunCompanion(const std::vector<std::string>& Arguments, const std::filesystem::path& Scratch,
-                  int Seconds = 60);
-
-// RunCompanion, with the companion's address space limited to KiB kibibytes (as ulimit -v does).
-TRun RunCompanionInAddressSpace(std::size_t KiB, const std::vector<std::string>& Arguments,
-                                const std::filesystem::path& Scratch, int Seconds = 60);
 
 // The line the companion prints for a file that failed.
 std::string FailureLine(const std::string& File, const std::string& Message);

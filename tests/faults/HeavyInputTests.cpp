@@ -1,6 +1,7 @@
 // Chunks that inflate a thousand times over: a megabyte that becomes a gibibyte completes, and one
 // that would pass 2 GiB is refused. Either way the memory goes back when the unpack is over.
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Expect.h"
 
 #include "jj2/JJ2File.h"
@@ -97,7 +98,8 @@ TEST(HeavyInput, TheCompanionRefusesAChunkPast2GiBAndGoesOn) {
   const std::string good = (dir / "good.j2l").string();
   Fixtures::WriteFile(good, Fixtures::Level({Fixtures::LevelLikeBytes(10), {}, {}, {}}));
 
-  const Faults::TRun run = Faults::RunCompanion({"-q", large, good}, dir.Path(), 120);
+  const Child::TRun run =
+      Child::Run(TARNWICK_UNPACK, {"-q", large, good}, dir.Path(), {.Seconds = 120});
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, Faults::FailureLine(large, "stream 2: Range error"));

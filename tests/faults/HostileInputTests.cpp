@@ -2,6 +2,7 @@
 // file, and a file another process holds locked. Each gives its outcome, in the engine and in the
 // companion, without waiting, and writes nothing for an input that fails.
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Expect.h"
 
 #include "inflate/ZLibEx.h"
@@ -155,7 +156,7 @@ TEST(HostileInput, TheCompanionGivesEachSizeTableItsOutcome) {
   }
   std::vector<std::string> arguments = {"-q"};
   arguments.insert(arguments.end(), inputs.begin(), inputs.end());
-  const Faults::TRun run = Faults::RunCompanion(arguments, dir.Path());
+  const Child::TRun run = Child::Run(TARNWICK_UNPACK, arguments, dir.Path());
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, expectedErrors);
@@ -198,7 +199,8 @@ TEST(HostileInput, DeclaredSizesReserveNoMemoryUnderASmallAddressSpace) {
       arguments.push_back(input);
       expected += input + ": 10 10 10 10 bytes\n";
     }
-    const Faults::TRun run = Faults::RunCompanionInAddressSpace(limit, arguments, dir.Path());
+    const Child::TRun run =
+        Child::Run(TARNWICK_UNPACK, arguments, dir.Path(), {.AddressSpaceLimit = limit * 1024LL});
     ASSERT_TRUE(run.Finished);
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
     EXPECT_EQ(run.Out, expected);
@@ -272,7 +274,7 @@ TEST(HostileInput, AnInputThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_TRUE(file.FileName.empty());
     EXPECT_TRUE(file.Streams.empty());
 
-    const Faults::TRun run = Faults::RunCompanion({input}, dir.Path(), 30);
+    const Child::TRun run = Child::Run(TARNWICK_UNPACK, {input}, dir.Path(), {.Seconds = 30});
     ASSERT_TRUE(run.Finished) << "the companion was still waiting after 30 s";
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Err, Faults::FailureLine(input, special.CompanionMessage
@@ -291,7 +293,7 @@ TEST(HostileInput, AFileThatCannotBeMeasuredIsAReadError) {
   TJJ2File file;
   EXPECT_TRUE(Fixtures::Raises<EReadError>([&] { file.OpenFile(input); }, "Stream read error"));
 
-  const Faults::TRun run = Faults::RunCompanion({input}, dir.Path(), 30);
+  const Child::TRun run = Child::Run(TARNWICK_UNPACK, {input}, dir.Path(), {.Seconds = 30});
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err,
@@ -345,7 +347,7 @@ TEST(HostileInput, AnInputLockedExclusivelyByAnotherProcessIsRefusedUntilRelease
   {
     TLockHolder holder(input, LOCK_EX);
     EXPECT_TRUE(Fixtures::Raises<EFOpenError>([&] { Faults::Unpack(input); }, refused));
-    const Faults::TRun run = Faults::RunCompanion({"-q", input}, dir.Path(), 30);
+    const Child::TRun run = Child::Run(TARNWICK_UNPACK, {"-q", input}, dir.Path(), {.Seconds = 30});
     ASSERT_TRUE(run.Finished) << "the companion waited for the lock";
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Err, Faults::FailureLine(input, refused + ": " + std::strerror(EWOULDBLOCK)));
@@ -361,7 +363,7 @@ TEST(HostileInput, AnInputOtherProcessesOnlyReadIsUnpacked) {
   Fixtures::WriteFile(input, Fixtures::Level(LevelStreams()));
   TLockHolder holder(input, LOCK_SH);
   EXPECT_TRUE(Faults::Unpack(input));
-  const Faults::TRun run = Faults::RunCompanion({"-q", input}, dir.Path(), 30);
+  const Child::TRun run = Child::Run(TARNWICK_UNPACK, {"-q", input}, dir.Path(), {.Seconds = 30});
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Err, "");

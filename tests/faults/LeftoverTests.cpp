@@ -40,7 +40,6 @@ struct TScene {
   fs::path Folder;
   std::string Program;
   std::vector<std::string> Arguments;
-  std::map<std::string, TBytes> After; // the folder once the program has done its work
 };
 
 TScene Place(TProgram Program, const fs::path& Folder, std::size_t StreamSize) {
@@ -57,11 +56,7 @@ TScene Place(TProgram Program, const fs::path& Folder, std::size_t StreamSize) {
       Fixtures::WriteFile(output, Fixtures::LevelLikeBytes(100 + i, 9));
       fs::last_write_time(output, fs::last_write_time(level) - std::chrono::hours(1));
     }
-    TScene scene{Folder, TARNWICK_UNPACK, {level}, Fixtures::FolderContents(Folder)};
-    for (int i = 0; i < 4; ++i) {
-      scene.After["castle.j2l.data" + std::to_string(i)] = streams[static_cast<std::size_t>(i)];
-    }
-    return scene;
+    return {Folder, TARNWICK_UNPACK, {level}};
   }
   Fixtures::WriteFile(level, Fixtures::Level({Fixtures::LevelLikeBytes(3000, 1), TBytes(10, 7),
                                               TBytes{}, TBytes(20, 0)}));
@@ -70,15 +65,7 @@ TScene Place(TProgram Program, const fs::path& Folder, std::size_t StreamSize) {
   for (int i = 0; i < 4; ++i) {
     Fixtures::WriteFile(level + ".data" + std::to_string(i), streams[static_cast<std::size_t>(i)]);
   }
-  // What the pack makes, from a pack of the same file elsewhere.
-  const fs::path packed = Folder.parent_path() / "packed.j2l";
-  const Fixtures::TRun run = Fixtures::Run(
-      TARNWICK_PACK, {"-q", "-1", "-o", packed.string(), level}, Folder.parent_path());
-  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
-  TScene scene{Folder, TARNWICK_PACK, {"-1", level}, Fixtures::FolderContents(Folder)};
-  scene.After["castle.j2l"] = Fixtures::ReadFile(packed);
-  fs::remove(packed);
-  return scene;
+  return {Folder, TARNWICK_PACK, {"-1", level}};
 }
 
 const char* NameOf(TProgram Program) {
@@ -95,28 +82,49 @@ void PrintTo(const TSignalCase& Case, std::ostream* Out) {
 
 class TSignals : public ::testing::TestWithParam<TSignalCase> {};
 
-// Named temporaries, as on a file system without unnamed files; the signal comes as soon as the
-// first one appears, while the program still writes it. A signal that comes while the new files
-// are being renamed into place waits for the renames: then the new set is there whole.
+// The names in Folder that are not in Before.
+std::vector<std::string> NewNames(const fs::path& Folder,
+                                  const std::map<std::string, TBytes>& Before) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(Folder)) {
+    const std::string name = entry.path().filename().string();
+    if (Before.count(name) == 0) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Named temporaries, as on a file system without unnamed files. The signal comes while the program
+// waits for the folder's lock to rename its new files into place, which this test holds: the
+// temporaries are written then, under hidden names beside the files they replace, and nothing is
+// renamed yet, so the old files must be there as they were and the temporaries gone.
 TEST_P(TSignals, ANamedTemporaryIsRemovedAndTheProgramEndsByTheSignal) {
   if (!Child::CanRefuseUnnamedFiles()) {
     GTEST_SKIP() << "no way to refuse unnamed files here";
   }
   Fixtures::TScratchDir dir;
-  const TScene scene = Place(GetParam().Program, dir / "work", 24 * 1024 * 1024);
+  const TScene scene = Place(GetParam().Program, dir / "work", 4 * 1024 * 1024);
   const std::map<std::string, TBytes> before = Fixtures::FolderContents(scene.Folder);
 
-  Child::TConditions conditions;
-  conditions.NoUnnamedFiles = true;
-  conditions.Signal = GetParam().Signal;
-  conditions.WatchedFolder = scene.Folder;
-  const Child::TEnd end = Child::Run(scene.Program, scene.Arguments, conditions, dir.Path());
+  std::vector<std::string> temporaries;
+  const Child::TRun end =
+      Child::Run(scene.Program, scene.Arguments, dir.Path(),
+                 {.Seconds = 120,
+                  .NoUnnamedFiles = true,
+                  .Signal = GetParam().Signal,
+                  .SignalAtLockWait = scene.Folder,
+                  .BeforeSignal = [&] { temporaries = NewNames(scene.Folder, before); }});
 
   ASSERT_TRUE(end.Finished);
-  ASSERT_TRUE(end.Signalled) << "no temporary ever appeared: " << end.Err;
+  ASSERT_TRUE(end.Signalled) << "the program never waited for the folder: " << end.Err;
   EXPECT_EQ(end.Signal, GetParam().Signal) << "exit status " << end.ExitStatus << ": " << end.Err;
-  const std::map<std::string, TBytes> after = Fixtures::FolderContents(scene.Folder);
-  EXPECT_TRUE(after == before || after == scene.After) << "a temporary or a half-replaced set";
+  const std::size_t written = GetParam().Program == TProgram::Unpack ? 4 : 1;
+  ASSERT_EQ(temporaries.size(), written) << "the temporaries when the signal came";
+  for (const std::string& name : temporaries) {
+    EXPECT_TRUE(name.front() == '.' && name.back() == '~') << name;
+  }
+  EXPECT_EQ(Fixtures::FolderContents(scene.Folder), before) << "a temporary or a replaced file";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,10 +157,9 @@ TEST_P(TFileSizeLimit, IsReportedAsFileTooLargeAndLeavesEverythingAsItWas) {
   const TScene scene = Place(GetParam().Program, dir / "work", 300000);
   const std::map<std::string, TBytes> before = Fixtures::FolderContents(scene.Folder);
 
-  Child::TConditions conditions;
-  conditions.FileSizeLimit = 64 * 1024;
-  conditions.NoUnnamedFiles = !GetParam().Unnamed;
-  const Child::TEnd end = Child::Run(scene.Program, scene.Arguments, conditions, dir.Path());
+  const Child::TRun end = Child::Run(
+      scene.Program, scene.Arguments, dir.Path(),
+      {.Seconds = 120, .FileSizeLimit = 64 * 1024, .NoUnnamedFiles = !GetParam().Unnamed});
 
   ASSERT_TRUE(end.Finished);
   EXPECT_EQ(end.Signal, 0);

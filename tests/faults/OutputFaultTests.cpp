@@ -3,6 +3,7 @@
 // set is left as it was, old contents or none: never a mix of two unpacks. Checked in the engine
 // and in the companion.
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Expect.h"
 
 #include "container/ZlibHelper.h"
@@ -149,7 +150,7 @@ TEST_P(TOutputFaults, TheCompanionReportsTheFailingOutputAndGoesOn) {
   // Quiet, so that standard error holds the failures alone, without the summary of the batch.
   std::vector<std::string> arguments = {"-q"};
   arguments.insert(arguments.end(), inputs.begin(), inputs.end());
-  const Faults::TRun run = Faults::RunCompanion(arguments, Dir.Path());
+  const Child::TRun run = Child::Run(TARNWICK_UNPACK, arguments, Dir.Path());
   ASSERT_TRUE(run.Finished);
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err, expectedErrors);

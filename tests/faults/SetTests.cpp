@@ -2,6 +2,7 @@
 // once, hidden names that a killed run left, an output that is the input itself, and a batch at a
 // low limit of open files.
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/Child.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -67,13 +68,15 @@ TEST(WholeSets, TwoUnpacksIntoOneOutputFolderNeverMixTheirSets) {
   const std::string out = (dir / "out").string();
   for (int round = 0; round < Rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Faults::TRun second;
+    Child::TRun second;
     std::thread other([&] {
-      second = Faults::RunCompanion(
-          {"-q", "-f", "-j", "4", "-r", "-o", out, (dir / "side2").string()}, dir / "run2");
+      second = Child::Run(TARNWICK_UNPACK,
+                          {"-q", "-f", "-j", "4", "-r", "-o", out, (dir / "side2").string()},
+                          dir / "run2");
     });
-    const Faults::TRun first = Faults::RunCompanion(
-        {"-q", "-f", "-j", "4", "-r", "-o", out, (dir / "side1").string()}, dir / "run1");
+    const Child::TRun first = Child::Run(
+        TARNWICK_UNPACK, {"-q", "-f", "-j", "4", "-r", "-o", out, (dir / "side1").string()},
+        dir / "run1");
     other.join();
     EXPECT_EQ(first.ExitStatus, 0) << first.Err;
     EXPECT_EQ(second.ExitStatus, 0) << second.Err;
@@ -115,8 +118,8 @@ TEST(WholeSets, APackReadingASetWhileUnpacksReplaceItReadsItWhole) {
     fs::create_directories(dir / run);
   }
   const std::string out = (dir / "out").string();
-  const Faults::TRun first =
-      Faults::RunCompanion({"-q", "-o", out, (dir / "side1/level.j2l").string()}, dir / "run1");
+  const Child::TRun first = Child::Run(
+      TARNWICK_UNPACK, {"-q", "-o", out, (dir / "side1/level.j2l").string()}, dir / "run1");
   ASSERT_EQ(first.ExitStatus, 0) << first.Err;
 
   std::atomic<bool> packing{true};
@@ -124,8 +127,9 @@ TEST(WholeSets, APackReadingASetWhileUnpacksReplaceItReadsItWhole) {
   std::thread unpacker([&] {
     while (packing.load()) {
       const std::string side = "side" + std::to_string(unpacks % 2 + 1);
-      const Faults::TRun run = Faults::RunCompanion(
-          {"-q", "-f", "-o", out, (dir / side / "level.j2l").string()}, dir / "run1");
+      const Child::TRun run =
+          Child::Run(TARNWICK_UNPACK, {"-q", "-f", "-o", out, (dir / side / "level.j2l").string()},
+                     dir / "run1");
       EXPECT_EQ(run.ExitStatus, 0) << run.Err;
       ++unpacks;
     }
@@ -135,11 +139,11 @@ TEST(WholeSets, APackReadingASetWhileUnpacksReplaceItReadsItWhole) {
   for (int pack = 0; pack < Packs && !HasFailure(); ++pack) {
     SCOPED_TRACE("pack " + std::to_string(pack));
     fs::copy_file(dir / "side1/level.j2l", packed, fs::copy_options::overwrite_existing);
-    const Faults::TRun packing = Fixtures::Run(
+    const Child::TRun packing = Child::Run(
         TARNWICK_PACK, {"-q", "-1", "--streams-dir=" + out, packed.string()}, dir / "run2");
     ASSERT_EQ(packing.ExitStatus, 0) << packing.Err;
-    const Faults::TRun checked =
-        Faults::RunCompanion({"-q", "-o", check, packed.string()}, dir / "run2");
+    const Child::TRun checked =
+        Child::Run(TARNWICK_UNPACK, {"-q", "-o", check, packed.string()}, dir / "run2");
     ASSERT_EQ(checked.ExitStatus, 0) << checked.Err;
     std::vector<TBytes> streams;
     for (int i = 0; i < 4; ++i) {
@@ -191,8 +195,9 @@ TEST(WholeSets, FoldersSwappedForLinksWhileABatchRunsLetNothingOutOfTheOutputFol
     }
   });
   for (int round = 0; round < 5; ++round) {
-    const Faults::TRun run = Faults::RunCompanion(
-        {"-q", "-j", "4", "-r", "-o", out.string(), (dir / "src").string()}, dir / "run");
+    const Child::TRun run = Child::Run(
+        TARNWICK_UNPACK, {"-q", "-j", "4", "-r", "-o", out.string(), (dir / "src").string()},
+        dir / "run");
     EXPECT_TRUE(run.Finished);
   }
   running = false;
@@ -258,7 +263,7 @@ TEST(WholeSets, TheNextUnpackRemovesOnlyTheStaleHiddenNamesOfItsOwnSet) {
     }
   }
   fs::create_directories(dir / "run");
-  const Faults::TRun run = Faults::RunCompanion({"-q", level}, dir / "run");
+  const Child::TRun run = Child::Run(TARNWICK_UNPACK, {"-q", level}, dir / "run");
   for (const int descriptor : held) {
     ::close(descriptor);
   }
@@ -291,7 +296,7 @@ TEST(WholeSets, AnOutputThatIsTheInputIsRefusedAndTheInputStaysWhole) {
         fs::create_symlink("castle.j2l", output);
       }
       fs::create_directories(dir / "run");
-      const Faults::TRun run = Faults::RunCompanion({level}, dir / "run");
+      const Child::TRun run = Child::Run(TARNWICK_UNPACK, {level}, dir / "run");
       EXPECT_EQ(run.ExitStatus, 1);
       EXPECT_EQ(run.Out, "");
       EXPECT_EQ(run.Err, Faults::FailureLine(level, "Unable to create file \"" + output +
@@ -309,18 +314,15 @@ TEST(WholeSets, ABatchAtALowLimitOfOpenFilesUnpacksEveryFile) {
   constexpr int Levels = 200;
   constexpr int OpenFiles = 20;
   Fixtures::TScratchDir dir;
-  std::vector<std::string> shell = {
-      "-c", "ulimit -n " + std::to_string(OpenFiles) + " && exec \"$@\"",
-      "sh", TARNWICK_UNPACK,
-      "-q", "-j",
-      "8"};
+  std::vector<std::string> arguments = {"-q", "-j", "8"};
   for (int number = 0; number < Levels; ++number) {
     const std::string level = (dir / ("level" + std::to_string(number) + ".j2l")).string();
     Fixtures::WriteFile(level, Fixtures::Level(StreamsOf(1, number)));
-    shell.push_back(level);
+    arguments.push_back(level);
   }
   fs::create_directories(dir / "run");
-  const Faults::TRun run = Faults::Run("/bin/sh", shell, dir / "run", 120);
+  const Child::TRun run = Child::Run(TARNWICK_UNPACK, arguments, dir / "run",
+                                     {.Seconds = 120, .OpenFileLimit = OpenFiles});
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Err, "");
   for (int number = 0; number < Levels; ++number) {

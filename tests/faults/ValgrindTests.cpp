@@ -1,6 +1,7 @@
 // valgrind's memcheck over many unpacks in one process: no invalid access, no use of undefined
 // bytes, not a byte of heap left at exit, no file descriptor left open.
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +171,7 @@ TEST(Valgrind, AHundredUnpacksThroughTheCompanionLeaveNothingBehind) {
   arguments.push_back(dir.Path().string());
   failures += 2;
 
-  const Faults::TRun run = Faults::Run(TARNWICK_VALGRIND, arguments, dir.Path(), 600);
+  const Child::TRun run = Child::Run(TARNWICK_VALGRIND, arguments, dir.Path(), {.Seconds = 600});
   const std::string log = Fixtures::ReadText(dir / "memcheck.log");
   PrintSummary(log);
   ASSERT_TRUE(run.Finished);
@@ -201,12 +202,12 @@ TEST(Valgrind, UnpacksThroughTheWindowLeaveNothingBehindAndHoldNoMore) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // Qt and the libraries it loads keep some globals to the end; what counts is that nothing is
   // lost, and the harness itself checks that the heap held does not grow from unpack to unpack.
-  const Faults::TRun run =
-      Faults::Run(TARNWICK_VALGRIND,
-                  {"--tool=memcheck", "--leak-check=full",
-                   "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99",
-                   "--log-file=" + (dir / "memcheck.log").string(), TARNWICK_WINDOW_UNPACKS},
-                  dir.Path(), 840);
+  const Child::TRun run =
+      Child::Run(TARNWICK_VALGRIND,
+                 {"--tool=memcheck", "--leak-check=full",
+                  "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99",
+                  "--log-file=" + (dir / "memcheck.log").string(), TARNWICK_WINDOW_UNPACKS},
+                 dir.Path(), {.Seconds = 840});
   const std::string log = Fixtures::ReadText(dir / "memcheck.log");
   PrintSummary(log);
   ASSERT_TRUE(run.Finished);

@@ -252,7 +252,7 @@ int main(int Argc, char** Argv) {
                 warmUp + half, inputs.size(), space[0], space[1], space[2]);
     // Fifty more unpacks may move a few bytes of Qt's caches; the smallest stream or buffer left
     // behind each time would be kilobytes, some hundreds of kilobytes over fifty unpacks.
-    auto grewInBoth = [](const std::size_t (&Figures)[3], std::size_t Slack) {
+    auto grewInBoth = [](const std::size_t(&Figures)[3], std::size_t Slack) {
       return Figures[1] > Figures[0] + Slack && Figures[2] > Figures[1] + Slack;
     };
     constexpr std::size_t HeapSlack = 16 * 1024;

@@ -16,8 +16,8 @@ using Fixtures::TBytes;
 
 namespace {
 
-// A tileset of Tiles tiles of noise, whose picture is about Tiles times 4 KB even as PNG (2000
-// tiles: 8 MB, which takes a while to write); beside it an old picture.
+// A tileset of Tiles tiles of noise, whose picture is about Tiles times 4 KB even as PNG; beside it
+// an old picture.
 std::string PlaceNoisyTileset(const fs::path& Folder, int Tiles) {
   ImageTests::TTileset tileset = ImageTests::SmallTileset();
   tileset.Version = 0x201;
@@ -42,36 +42,38 @@ std::string PlaceNoisyTileset(const fs::path& Folder, int Tiles) {
   return path;
 }
 
+// The signal comes while the program waits for the folder's lock to rename the new picture into
+// place, which this test holds: the picture is written then, under a hidden name beside the old
+// one, and not yet renamed, so the old picture must be there as it was and the temporary gone.
 TEST(PngLeftovers, ASignalRemovesTheNamedTemporaryAndEndsTheProgram) {
   if (!Child::CanRefuseUnnamedFiles()) {
     GTEST_SKIP() << "no way to refuse unnamed files here";
   }
-  // The picture a run that is left alone draws, from a run into another folder.
-  Fixtures::TScratchDir first;
-  const std::string model = PlaceNoisyTileset(first / "work", 2000);
-  const Fixtures::TRun drawn = Fixtures::Run(
-      TARNWICK_UNPACK, {"-q", "--png", "-o", (first / "out").string(), model}, first.Path());
-  ASSERT_EQ(drawn.ExitStatus, 0) << drawn.Err;
-  const TBytes picture = Fixtures::ReadFile(first / "out" / "noise.j2t.png");
-
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(strsignal(signal));
     Fixtures::TScratchDir dir;
-    const std::string tileset = PlaceNoisyTileset(dir / "work", 2000);
+    const std::string tileset = PlaceNoisyTileset(dir / "work", 20);
     const std::map<std::string, TBytes> before = Fixtures::FolderContents(dir / "work");
-    std::map<std::string, TBytes> done = before;
-    done["noise.j2t.png"] = picture;
-    Child::TConditions conditions;
-    conditions.NoUnnamedFiles = true;
-    conditions.Signal = signal;
-    conditions.WatchedFolder = dir / "work";
-    const Child::TEnd end = Child::Run(TARNWICK_UNPACK, {"--png", tileset}, conditions, dir.Path());
+    std::vector<std::string> temporaries;
+    const Child::TRun end =
+        Child::Run(TARNWICK_UNPACK, {"--png", tileset}, dir.Path(),
+                   {.Seconds = 120,
+                    .NoUnnamedFiles = true,
+                    .Signal = signal,
+                    .SignalAtLockWait = dir / "work",
+                    .BeforeSignal = [&] {
+                      for (const auto& [name, bytes] : Fixtures::FolderContents(dir / "work")) {
+                        if (before.count(name) == 0) {
+                          temporaries.push_back(name);
+                        }
+                      }
+                    }});
     ASSERT_TRUE(end.Finished);
-    ASSERT_TRUE(end.Signalled) << end.Err;
+    ASSERT_TRUE(end.Signalled) << "the program never waited for the folder: " << end.Err;
     EXPECT_EQ(end.Signal, signal) << "exit status " << end.ExitStatus << ": " << end.Err;
-    // A signal that comes during the rename waits for it: then the new picture is there whole.
-    const std::map<std::string, TBytes> after = Fixtures::FolderContents(dir / "work");
-    EXPECT_TRUE(after == before || after == done) << "a temporary or a cut-off picture";
+    ASSERT_EQ(temporaries.size(), 1u) << "the temporaries when the signal came";
+    EXPECT_EQ(temporaries[0].rfind(".noise.j2t.png.", 0), 0u) << temporaries[0];
+    EXPECT_EQ(Fixtures::FolderContents(dir / "work"), before) << "a temporary or a new picture";
   }
 }
 
@@ -84,10 +86,9 @@ TEST(PngLeftovers, AFileSizeLimitIsReportedAndLeavesTheOldPicture) {
     Fixtures::TScratchDir dir;
     const std::string tileset = PlaceNoisyTileset(dir / "work", 20);
     const std::map<std::string, TBytes> before = Fixtures::FolderContents(dir / "work");
-    Child::TConditions conditions;
-    conditions.FileSizeLimit = 16 * 1024;
-    conditions.NoUnnamedFiles = !unnamed;
-    const Child::TEnd end = Child::Run(TARNWICK_UNPACK, {"--png", tileset}, conditions, dir.Path());
+    const Child::TRun end =
+        Child::Run(TARNWICK_UNPACK, {"--png", tileset}, dir.Path(),
+                   {.Seconds = 120, .FileSizeLimit = 16 * 1024, .NoUnnamedFiles = !unnamed});
     ASSERT_TRUE(end.Finished);
     EXPECT_EQ(end.Signal, 0);
     EXPECT_EQ(end.ExitStatus, 1);

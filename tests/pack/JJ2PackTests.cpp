@@ -2,6 +2,7 @@
 // old file's header and trailing bytes; a changed stream lands in its own chunk only; the options;
 // and the failures, after which the file is what it was and nothing new is left beside it.
 #include "tests/pack/PackTestSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Expect.h"
 
 #include "jj2/JJ2Pack.h"
@@ -85,7 +86,7 @@ const TRoundTrip RoundTrips[] = {
 // streams, which a pack leaves as they are.
 std::set<std::string> CheckProblems(const std::string& File) {
   Fixtures::TScratchDir scratch;
-  const Fixtures::TRun run = Fixtures::Run(TARNWICK_UNPACK, {"--check", File}, scratch.Path());
+  const Child::TRun run = Child::Run(TARNWICK_UNPACK, {"--check", File}, scratch.Path());
   std::set<std::string> problems;
   std::istringstream lines(run.Out);
   std::string line;

@@ -1,14 +1,15 @@
 // tarnwick-pack end to end: a round trip with tarnwick-unpack, its options, its lines on standard
 // output and error, and its exit status.
 #include "tests/pack/PackTestSupport.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
+using Child::TRun;
 using Fixtures::TBytes;
-using Fixtures::TRun;
 namespace fs = std::filesystem;
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 class TPackCommand : public ::testing::Test {
 protected:
   TRun Pack(const std::vector<std::string>& Arguments) {
-    TRun run = Fixtures::Run(TARNWICK_PACK, Arguments, Dir.Path());
+    TRun run = Child::Run(TARNWICK_PACK, Arguments, Dir.Path());
     EXPECT_TRUE(run.Finished);
     return run;
   }
@@ -58,7 +59,7 @@ TEST_F(TPackCommand, PacksWhatTarnwickUnpackWroteIntoAFileThatUnpacksTheSame) {
   const TBytes original =
       PackTests::Build({.Streams = Streams, .Trailing = {9, 8, 7}, .ChunkLevel = 1});
   Fixtures::WriteFile(level, original);
-  ASSERT_EQ(Fixtures::Run(TARNWICK_UNPACK, {"-q", level}, Dir.Path()).ExitStatus, 0);
+  ASSERT_EQ(Child::Run(TARNWICK_UNPACK, {"-q", level}, Dir.Path()).ExitStatus, 0);
   const TRun run = Pack({level});
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Err, "");
@@ -66,7 +67,7 @@ TEST_F(TPackCommand, PacksWhatTarnwickUnpackWroteIntoAFileThatUnpacksTheSame) {
 
   const TBytes packed = Fixtures::ReadFile(level);
   EXPECT_TRUE(PackTests::IsContainer(packed, PackTests::KeptHeader(original), Streams, {9, 8, 7}));
-  const TRun unpack = Fixtures::Run(TARNWICK_UNPACK, {level}, Dir.Path());
+  const TRun unpack = Child::Run(TARNWICK_UNPACK, {level}, Dir.Path());
   EXPECT_EQ(unpack.ExitStatus, 0) << unpack.Err;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(Fixtures::ReadFile(PackTests::StreamFile(level, i)), Streams[i]);

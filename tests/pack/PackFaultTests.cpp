@@ -3,6 +3,7 @@
 // file is left beside it, and the failure is reported with its reason.
 #include "tests/faults/FaultSupport.h"
 #include "tests/pack/PackTestSupport.h"
+#include "tests/support/Child.h"
 
 #include "jj2/JJ2Pack.h"
 #include "tests/support/Sanitizers.h"
@@ -162,7 +163,7 @@ void ExpectRefusedPack(const fs::path& Folder, const std::string& Level, const s
   EXPECT_EQ(PackTests::Listing(Folder), listing);
 
   Fixtures::TScratchDir scratch;
-  const Fixtures::TRun run = Fixtures::Run(TARNWICK_PACK, {Level}, scratch.Path());
+  const Child::TRun run = Child::Run(TARNWICK_PACK, {Level}, scratch.Path());
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Err,
             "tarnwick-pack: " + Level + ": " + Message + ": " + std::strerror(Error) + "\n");

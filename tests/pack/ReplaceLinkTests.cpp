@@ -26,8 +26,8 @@ int FailingLink = 0; // the call that fails, counting from 1; 0 for none
 } // namespace
 
 extern "C" int linkat(int FromFolder, const char* From, int ToFolder, const char* To, int Flags) {
-  static const auto System =
-      reinterpret_cast<int (*)(int, const char*, int, const char*, int)>(dlsym(RTLD_NEXT, "linkat"));
+  static const auto System = reinterpret_cast<int (*)(int, const char*, int, const char*, int)>(
+      dlsym(RTLD_NEXT, "linkat"));
   if (++LinkCalls == FailingLink) {
     errno = EDQUOT;
     return -1;
@@ -55,9 +55,8 @@ TEST(ReplacementLinks, AFailedLinkLeavesTheFolderAsItWas) {
       File::TReplacement set;
       for (int i = 0; i < 4; ++i) {
         streams.push_back(Fixtures::LevelLikeBytes(200 + i, 2));
-        const File::TReplaceResult added =
-            set.Add(base.string() + ".data" + std::to_string(i), streams.back().data(),
-                    streams.back().size());
+        const File::TReplaceResult added = set.Add(base.string() + ".data" + std::to_string(i),
+                                                   streams.back().data(), streams.back().size());
         ASSERT_EQ(added.Failure, File::TReplaceFailure::None) << added.Error;
       }
       LinkCalls = 0;

@@ -3,24 +3,14 @@
 
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace Fixtures {
 
@@ -392,76 +382,6 @@ std::string ReadText(const std::filesystem::path& Path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
-         const std::filesystem::path& Scratch, int Seconds, const std::filesystem::path& Output) {
-  std::vector<std::string> all = {Program};
-  all.insert(all.end(), Arguments.begin(), Arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-
-  const std::filesystem::path out = Output.empty() ? Scratch / "run.stdout" : Output;
-  const std::filesystem::path err = Scratch / "run.stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    throw std::runtime_error("cannot start " + Program);
-  }
-
-  TRun run;
-  int status = 0;
-  const TChildWatch watch(child);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  for (;;) {
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) {
-      run.Finished = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      break;
-    }
-    watch.Wait(deadline);
-  }
-  run.ExitStatus = run.Finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (Output.empty()) {
-    run.Out = ReadText(out);
-  }
-  run.Err = ReadText(err);
-  return run;
-}
-
-TChildWatch::TChildWatch(int Pid) : FHandle(static_cast<int>(syscall(SYS_pidfd_open, Pid, 0))) {}
-
-TChildWatch::~TChildWatch() {
-  if (FHandle >= 0) {
-    close(FHandle);
-  }
-}
-
-void TChildWatch::Wait(std::chrono::steady_clock::time_point Deadline) const {
-  if (FHandle < 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return;
-  }
-  // The pidfd reads as ready once the child has ended; a signal or the deadline also ends the wait.
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
-  pollfd ended{FHandle, POLLIN, 0};
-  poll(&ended, 1,
-       static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000)));
 }
 
 TScratchDir::TScratchDir() {

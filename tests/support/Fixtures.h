@@ -2,7 +2,6 @@
 // directories that clean up after themselves.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -108,37 +107,6 @@ TBytes ReadFile(const std::filesystem::path& Path);
 std::map<std::string, TBytes> FolderContents(const std::filesystem::path& Folder);
 // The whole file as text; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& Path);
-
-// How a program run by Run ended, and what it printed.
-struct TRun {
-  bool Finished = false; // false when the time limit ran out and the program was killed
-  int ExitStatus = -1;
-  std::string Out;
-  std::string Err;
-};
-
-// Runs Program with Arguments, its standard input empty and its standard output and error caught
-// in files under Scratch, and kills it when it runs for longer than Seconds. With Output given,
-// standard output goes to that file instead (/dev/full, say) and TRun::Out stays empty.
-TRun Run(const std::string& Program, const std::vector<std::string>& Arguments,
-         const std::filesystem::path& Scratch, int Seconds = 60,
-         const std::filesystem::path& Output = {});
-
-// Waits on a running child: Wait returns once the child may have ended, or at Deadline, or after a
-// second, whichever comes first. It sleeps on the child's pidfd where the kernel has them, so that
-// an end is seen at once; elsewhere it naps for a few milliseconds. The caller reaps the child.
-class TChildWatch {
-public:
-  explicit TChildWatch(int Pid);
-  TChildWatch(const TChildWatch&) = delete;
-  TChildWatch& operator=(const TChildWatch&) = delete;
-  ~TChildWatch();
-
-  void Wait(std::chrono::steady_clock::time_point Deadline) const;
-
-private:
-  int FHandle;
-};
 
 // A fresh directory under the system's temporary directory, removed with everything in it when the
 // object goes.
