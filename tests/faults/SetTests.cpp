@@ -3,6 +3,7 @@
 // low limit of open files.
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/Child.h"
+#include "tests/support/Sanitizers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -311,6 +312,11 @@ TEST(WholeSets, AnOutputThatIsTheInputIsRefusedAndTheInputStaysWhole) {
 // files on eight threads unpacks every one: a file that ran short is tried again with fewer at
 // work, and only a file that runs short alone fails.
 TEST(WholeSets, ABatchAtALowLimitOfOpenFilesUnpacksEveryFile) {
+  if (TARNWICK_ASAN) {
+    // UBSan reads a vptr it has not seen before through a pipe of its own, which a process short
+    // of descriptors cannot make: the check of a virtual call then fails where nothing is wrong.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  }
   constexpr int Levels = 200;
   constexpr int OpenFiles = 20;
   Fixtures::TScratchDir dir;
