@@ -353,7 +353,12 @@ int THandle::Close() noexcept {
   return ::close(std::exchange(FDescriptor, -1)) == 0 ? 0 : errno;
 }
 
-int OpenForReading(const std::string& Path, THandle& Handle) {
+namespace {
+
+// Opens Path for reading into Handle without waiting (a FIFO without a writer included) and
+// checks that it is of the type that FileType (S_IFREG, S_IFIFO) names: EISDIR for a folder,
+// EINVAL for anything else. Returns 0 or the errno.
+int OpenOfType(const std::string& Path, THandle& Handle, mode_t FileType) {
   if (!IsPath(Path)) {
     return ENOENT;
   }
@@ -365,26 +370,24 @@ int OpenForReading(const std::string& Path, THandle& Handle) {
   if (fstat(Handle.Descriptor(), &status) != 0) {
     return errno;
   }
-  if (!S_ISREG(status.st_mode)) {
+  if ((status.st_mode & S_IFMT) != FileType) {
     return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  }
+  return 0;
+}
+
+} // namespace
+
+int OpenForReading(const std::string& Path, THandle& Handle) {
+  if (const int error = OpenOfType(Path, Handle, S_IFREG); error != 0) {
+    return error;
   }
   return LockShared(Handle.Descriptor());
 }
 
 int OpenPipeForReading(const std::string& Path, THandle& Handle) {
-  if (!IsPath(Path)) {
-    return ENOENT;
-  }
-  Handle = THandle(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!Handle.IsOpen()) {
-    return errno;
-  }
-  struct stat status {};
-  if (fstat(Handle.Descriptor(), &status) != 0) {
-    return errno;
-  }
-  if (!S_ISFIFO(status.st_mode)) {
-    return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  if (const int error = OpenOfType(Path, Handle, S_IFIFO); error != 0) {
+    return error;
   }
   // From here on reads wait for the writer's data.
   const int flags = fcntl(Handle.Descriptor(), F_GETFL);
