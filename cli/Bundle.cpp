@@ -71,22 +71,6 @@ std::string Identity(const std::string& Path) {
   return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
-const char* LinkWord(TLinkKind Kind) {
-  switch (Kind) {
-  case TLinkKind::Tileset:
-    return "tileset";
-  case TLinkKind::Next:
-    return "next";
-  case TLinkKind::Bonus:
-    return "bonus";
-  case TLinkKind::Secret:
-    return "secret";
-  case TLinkKind::Music:
-    return "music";
-  }
-  return "";
-}
-
 bool IsLevelLink(TLinkKind Kind) {
   return Kind == TLinkKind::Next || Kind == TLinkKind::Bonus || Kind == TLinkKind::Secret;
 }
@@ -229,7 +213,8 @@ private:
   }
 
   void Link(const TPackFile& File, const TLink& Link, const std::string& LevelName) {
-    const std::string named = std::string(LinkWord(Link.Kind)) + " " + Windows1252ToUtf8(Link.Name);
+    const std::string named =
+        std::string(LinkKindName(Link.Kind)) + " " + Windows1252ToUtf8(Link.Name);
     if (Link.Verdict == TLinkVerdict::Problem) {
       if (Link.Target.empty()) {
         Find(FOptions.AllowMissing ? TSeverity::Warning : TSeverity::Problem, File.Path,
@@ -257,7 +242,7 @@ private:
     } else if (Link.Kind == TLinkKind::Music) {
       AddMember(Link.Target, TMemberKind::Music, "for " + LevelName);
     } else {
-      const std::string why = std::string(LinkWord(Link.Kind)) + " of " + LevelName;
+      const std::string why = std::string(LinkKindName(Link.Kind)) + " of " + LevelName;
       const std::string identity = Identity(Link.Target);
       if (const auto member = FMembers.find(identity); member != FMembers.end()) {
         std::vector<std::string>& whys = FPlan.Members[member->second].Why;

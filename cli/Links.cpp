@@ -19,22 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-const char* KindName(TLinkKind Kind) {
-  switch (Kind) {
-  case TLinkKind::Tileset:
-    return "tileset";
-  case TLinkKind::Next:
-    return "next";
-  case TLinkKind::Bonus:
-    return "bonus";
-  case TLinkKind::Secret:
-    return "secret";
-  case TLinkKind::Music:
-    return "music";
-  }
-  return "";
-}
-
 const char* VerdictName(TLinkVerdict Verdict) {
   switch (Verdict) {
   case TLinkVerdict::Fine:
@@ -72,7 +56,8 @@ std::string Text(const TPackLinks& Pack) {
     }
     const std::string prefix = Common::QuoteName(file.Path) + ": ";
     for (const TLink& link : file.Links) {
-      out += prefix + KindName(link.Kind) + " " + Common::Printable(Windows1252ToUtf8(link.Name));
+      out +=
+          prefix + LinkKindName(link.Kind) + " " + Common::Printable(Windows1252ToUtf8(link.Name));
       out += link.Target.empty() ? ": missing" : " -> " + Common::QuoteName(link.Target);
       if (!link.Remark.empty()) {
         out += std::string(" (") + VerdictName(link.Verdict) + ": " +
@@ -118,7 +103,7 @@ std::string Json(const TPackLinks& Pack) {
     json links = json::array();
     bool ok = true;
     for (const TLink& link : file.Links) {
-      links.push_back({{"kind", KindName(link.Kind)},
+      links.push_back({{"kind", LinkKindName(link.Kind)},
                        {"name", Windows1252ToUtf8(link.Name)},
                        {"path", link.Target.empty() ? json(nullptr) : json(link.Target)},
                        {"how", How(link)},

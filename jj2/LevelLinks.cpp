@@ -254,6 +254,22 @@ bool ReadStream0(TMainStream& Contents, TStream0File& File) {
   return ParseStream0(Contents, Contents.Size(), File);
 }
 
+const char* LinkKindName(TLinkKind Kind) {
+  switch (Kind) {
+  case TLinkKind::Tileset:
+    return "tileset";
+  case TLinkKind::Next:
+    return "next";
+  case TLinkKind::Bonus:
+    return "bonus";
+  case TLinkKind::Secret:
+    return "secret";
+  case TLinkKind::Music:
+    return "music";
+  }
+  return "";
+}
+
 const char* DefaultExtension(TLinkKind Kind) {
   switch (Kind) {
   case TLinkKind::Tileset:

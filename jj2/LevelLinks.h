@@ -80,6 +80,10 @@ struct TPackLinks {
 // The default extension of a link of Kind, with its dot.
 const char* DefaultExtension(TLinkKind Kind);
 
+// The word for a link of Kind in every line and in JSON: "tileset", "next", "bonus", "secret" or
+// "music".
+const char* LinkKindName(TLinkKind Kind);
+
 // Whether the stored name Name has an extension of its own.
 bool HasExtension(const std::string& Name);
 
