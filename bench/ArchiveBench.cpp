@@ -70,10 +70,8 @@ int main(int argc, char** argv) {
       TZipWriter writer(archive.string());
       for (int i = 0; i < count; ++i) {
         const Corpus::TLevel level = Corpus::MakeSmallLevel(static_cast<std::uint64_t>(i));
-        char path[64];
-        std::snprintf(path, sizeof path, "episode%02d/world%02d/level%05d.j2l", i / 1000,
-                      i / 100 % 10, i);
-        writer.AddFile(path, level.File.data(), level.File.size(), 1700000000);
+        writer.AddFile(Corpus::NestedLevelPath(i), level.File.data(), level.File.size(),
+                       1700000000);
         levelBytes += static_cast<double>(level.File.size());
       }
       writer.Finish();

@@ -265,13 +265,17 @@ TLevel MakeSmallLevel(std::uint64_t Seed) {
   return MakeLevel(streams);
 }
 
+std::string NestedLevelPath(int Index) {
+  char name[64];
+  std::snprintf(name, sizeof name, "episode%02d/world%02d/level%05d.j2l", Index / 1000,
+                Index / 100 % 10, Index);
+  return name;
+}
+
 std::vector<std::filesystem::path> NestedLevelPaths(const std::filesystem::path& Root, int Count) {
   std::vector<std::filesystem::path> paths;
   for (int i = 0; i < Count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "episode%02d/world%02d/level%05d.j2l", i / 1000, i / 100 % 10,
-                  i);
-    paths.push_back(Root / name);
+    paths.push_back(Root / NestedLevelPath(i));
     if (i % 100 == 0) {
       std::filesystem::create_directories(paths.back().parent_path());
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace Corpus {
@@ -39,9 +40,11 @@ TLevel MakeLevel(const std::array<TBytes, StreamCount>& Streams);
 // One of a set of small levels, about 15 KB each: stream sizes and contents vary with Seed.
 TLevel MakeSmallLevel(std::uint64_t Seed);
 
-// The paths of Count levels in nested folders below Root, as a pack lays them out: a hundred levels
-// to a world folder (episodeEE/worldWW/levelNNNNN.j2l), ten worlds to an episode. Makes the
-// folders.
+// Where level Index lies in a pack as packs lay them out, relative to the pack: a hundred levels to
+// a world folder, ten worlds to an episode (episodeEE/worldWW/levelNNNNN.j2l).
+std::string NestedLevelPath(int Index);
+
+// The paths of Count levels below Root, each at its NestedLevelPath. Makes the folders.
 std::vector<std::filesystem::path> NestedLevelPaths(const std::filesystem::path& Root, int Count);
 
 // Makes the small levels of seeds FirstSeed, FirstSeed + 1 and so on, level i written to Paths[i]
