@@ -22,6 +22,7 @@ namespace {
 using ArchiveTests::TMember;
 using Fixtures::TBytes;
 using nlohmann::json;
+using PackFixtures::Linked;
 using PackFixtures::TLevel;
 
 // Every file below Folder, by its path relative to it, with its bytes.
@@ -57,14 +58,6 @@ TBytes Zip(const std::vector<TMember>& Members, const std::string& Patches = {})
     script += "    z.writestr('" + member.Path + "', bytes.fromhex('" + Hex(member.Bytes) + "'))\n";
   }
   return ArchiveTests::Python(script + Patches);
-}
-
-TLevel Linked(const std::string& Tileset, const std::string& Next, const std::string& Music = {}) {
-  TLevel level;
-  level.Tileset = Tileset;
-  level.Next = Next;
-  level.Music = Music;
-  return level;
 }
 
 TBytes Tileset(std::int32_t Tiles) {

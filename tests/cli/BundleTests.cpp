@@ -24,18 +24,11 @@ namespace {
 
 using Fixtures::TBytes;
 using nlohmann::json;
+using PackFixtures::Linked;
 using PackFixtures::TLevel;
 
 TBytes Text(const std::string& Value) {
   return TBytes(Value.begin(), Value.end());
-}
-
-TLevel Linked(const std::string& Tileset, const std::string& Next, const std::string& Music) {
-  TLevel level;
-  level.Tileset = Tileset;
-  level.Next = Next;
-  level.Music = Music;
-  return level;
 }
 
 // Lists every member of an archive as Python's zipfile reads it, after testzip has checked their

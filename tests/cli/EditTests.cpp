@@ -30,6 +30,7 @@ namespace {
 using Fixtures::TBytes;
 using nlohmann::json;
 using PackFixtures::TLevel;
+using PackFixtures::WithoutPlacement;
 
 Child::TRun Edit(const std::vector<std::string>& Arguments, const fs::path& Scratch,
                  const Child::TOptions& Options = {}) {
@@ -87,19 +88,6 @@ json& Member(json& Object, const std::vector<std::string>& Path) {
     at = at->is_array() ? &(*at)[std::stoul(name)] : &(*at)[name];
   }
   return *at;
-}
-
-// The JSON of a file less what any edit changes: the file's size and CRC-32, and where each
-// chunk lies and how long chunk 0 is.
-json WithoutPlacement(json Object) {
-  for (const char* name : {"file", "file_size", "header_file_size", "crc32", "header_crc32"}) {
-    Object.erase(name);
-  }
-  for (json& stream : Object["streams"]) {
-    stream.erase("offset");
-  }
-  Object["streams"][0].erase("compressed_size");
-  return Object;
 }
 
 // The bytes of a file after its first chunk: chunks 1 to 3 and what follows them.

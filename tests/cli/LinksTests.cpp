@@ -14,6 +14,7 @@ namespace {
 
 using Fixtures::TBytes;
 using nlohmann::json;
+using PackFixtures::Linked;
 using PackFixtures::TLevel;
 
 struct TPackCase {
@@ -25,14 +26,6 @@ struct TPackCase {
   std::string Out;
   int ExitStatus;
 };
-
-TLevel Linked(const std::string& Tileset, const std::string& Next, const std::string& Music = {}) {
-  TLevel level;
-  level.Tileset = Tileset;
-  level.Next = Next;
-  level.Music = Music;
-  return level;
-}
 
 TLevel MlleOnly(TLevel Level) {
   Level.Security = 0xBACABEEF;

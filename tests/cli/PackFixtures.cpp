@@ -3,7 +3,28 @@
 
 #include "tests/cli/CompanionSupport.h"
 
+#include <nlohmann/json.hpp>
+
 namespace PackFixtures {
+
+TLevel Linked(const std::string& Tileset, const std::string& Next, const std::string& Music) {
+  TLevel level;
+  level.Tileset = Tileset;
+  level.Next = Next;
+  level.Music = Music;
+  return level;
+}
+
+nlohmann::json WithoutPlacement(nlohmann::json Object) {
+  for (const char* name : {"file", "file_size", "header_file_size", "crc32", "header_crc32"}) {
+    Object.erase(name);
+  }
+  for (nlohmann::json& stream : Object["streams"]) {
+    stream.erase("offset");
+  }
+  Object["streams"][0].erase("compressed_size");
+  return Object;
+}
 
 TBytes LevelStream0(const TLevel& Level) {
   TBytes stream(211 + 16 * 512 + 200);

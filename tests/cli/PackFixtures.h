@@ -4,6 +4,8 @@
 
 #include "tests/support/Fixtures.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +32,14 @@ struct TLevel {
   std::uint32_t PasswordHash = 0xBEBA00; // none
   std::vector<std::string> HelpTexts = {"Welcome", "", "Jump!"};
 };
+
+// A level whose tileset, next level and music are the names given, and its other fields as
+// TLevel has them.
+TLevel Linked(const std::string& Tileset, const std::string& Next, const std::string& Music = {});
+
+// The JSON report of a file (tarnwick-unpack -i --json) less what any edit changes: the file's
+// name, size and CRC-32, where each chunk lies and how long chunk 0 is.
+nlohmann::json WithoutPlacement(nlohmann::json Object);
 
 // The stream 0 of Level: every field in place, and filler that is never zero in between, so that
 // a field written to the wrong place shows.

@@ -19,6 +19,7 @@ namespace {
 using Fixtures::TBytes;
 using nlohmann::json;
 using PackFixtures::TLevel;
+using PackFixtures::WithoutPlacement;
 
 constexpr std::uint32_t NoPassword = 0xBEBA00;
 constexpr std::uint32_t SomePassword = 0x123456;
@@ -383,19 +384,6 @@ std::vector<TBytes> StreamsOf(const std::string& Path) {
     streams.emplace_back(stream->Memory(), stream->Memory() + stream->Size());
   }
   return streams;
-}
-
-// The JSON of a file less what --to-jcs changes besides the two fields: where the chunks lie,
-// chunk 0's length, and the file's size and CRC-32.
-json WithoutPlacement(json Object) {
-  for (const char* name : {"file", "file_size", "header_file_size", "crc32", "header_crc32"}) {
-    Object.erase(name);
-  }
-  for (json& stream : Object["streams"]) {
-    stream.erase("offset");
-  }
-  Object["streams"][0].erase("compressed_size");
-  return Object;
 }
 
 // An MLLE-only level for --to-jcs, and what it must become.
