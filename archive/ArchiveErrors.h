@@ -14,6 +14,12 @@ public:
   using Exception::Exception;
 };
 
+// A bound on reading one archive was reached.
+class EArchiveLimit : public EArchiveError {
+public:
+  using EArchiveError::EArchiveError;
+};
+
 // The bytes are no archive of a format the reader takes (archive/ArchiveReader.h).
 class ENotAnArchive : public EArchiveError {
 public:

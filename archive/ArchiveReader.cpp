@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <unistd.h>
+
 using ArchiveHandles::TReadHandle;
 using ArchiveHandles::TUtf8Locale;
 
@@ -309,4 +311,41 @@ TMemberBytes TArchiveReader::ReadContents() {
     bytes.Block = THeapBlock();
   }
   return bytes;
+}
+
+bool IsArchive(int Descriptor) {
+  File::THandle copy(::dup(Descriptor));
+  if (!copy.IsOpen()) {
+    return false;
+  }
+  ::lseek(copy.Descriptor(), 0, SEEK_SET);
+  const TUtf8Locale locale;
+  const TReadHandle handle = NewReadHandle();
+  bool archive = true;
+  try {
+    OpenHandle(handle.Get(), copy, nullptr, 0);
+  } catch (const ENotAnArchive&) {
+    archive = false;
+  }
+  ::lseek(copy.Descriptor(), 0, SEEK_SET);
+  return archive;
+}
+
+TArchiveReader::TArchiveReader(File::THandle File) : FFile(std::move(File)) {
+  ::lseek(FFile.Descriptor(), 0, SEEK_SET);
+  Open();
+}
+
+void TArchiveReader::SetInflateLimit(std::int64_t) noexcept {}
+
+std::vector<std::string> TArchiveReader::TakeWarnings() {
+  return {};
+}
+
+std::optional<TMemberBytes> TArchiveReader::ReadMemberIfArchive() {
+  TMemberBytes bytes = ReadMember();
+  if (bytes.Size > 0 && IsArchive(bytes.Block.Data(), static_cast<std::size_t>(bytes.Size))) {
+    return bytes;
+  }
+  return std::nullopt;
 }

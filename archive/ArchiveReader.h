@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The most bytes a member's contents may take in memory unless the reader is told otherwise.
 constexpr std::int64_t DefaultMemberLimit = std::int64_t{256} << 20;
@@ -28,6 +30,12 @@ bool IsArchive(const void* Data, std::size_t Size);
 // so that the caller's own open of it says why. Throws what the other IsArchive throws, and
 // EReadError (with the errno) when reading it fails.
 bool IsArchive(const std::string& Path);
+
+// IsArchive for the open file Descriptor, from its start; its offset is left as it was.
+bool IsArchive(int Descriptor);
+
+// The most bytes one archive may inflate in all unless the reader is told otherwise.
+constexpr std::int64_t DefaultInflateLimit = std::int64_t{4} << 30;
 
 // What a member is.
 enum class TMemberKind {
@@ -86,6 +94,9 @@ public:
   // the reader lives. Throws ENotAnArchive, EArchiveError and EOutOfMemory.
   TArchiveReader(const void* Data, std::size_t Size);
 
+  // Takes the open file File, read from its start, as an archive; it is closed with the reader.
+  explicit TArchiveReader(File::THandle File);
+
   TArchiveReader(const TArchiveReader&) = delete;
   TArchiveReader& operator=(const TArchiveReader&) = delete;
   ~TArchiveReader();
@@ -93,6 +104,16 @@ public:
   // The most bytes ReadMember takes from one member, DefaultMemberLimit unless set; values
   // beyond 2^31 - 1 are taken as that.
   void SetMemberLimit(std::int64_t Limit) noexcept;
+
+  // The most bytes the whole archive may inflate.
+  void SetInflateLimit(std::int64_t Limit) noexcept;
+
+  // libarchive's warnings since the last call.
+  std::vector<std::string> TakeWarnings();
+
+  // ReadMember when the member's first bytes are an archive's; otherwise nothing, and the member
+  // counts as read.
+  std::optional<TMemberBytes> ReadMemberIfArchive();
 
   // Moves to the next member and describes it in Member. Returns false, leaving Member as it was,
   // when there is none left, and from then on.
