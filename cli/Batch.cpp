@@ -53,6 +53,13 @@ std::string MakeFoldersBelow(const std::string& Root, const std::string& Path,
   return start + std::strerror(error);
 }
 
+TOutcome FailedWith(std::string Err) {
+  TOutcome outcome;
+  outcome.Err = std::move(Err);
+  outcome.Failed = true;
+  return outcome;
+}
+
 bool ShortOfResources(int SystemError, const std::string& Message) {
   return SystemError == ENOMEM || SystemError == EMFILE || SystemError == ENFILE ||
          Message == EOutOfMemory().Message();
@@ -74,7 +81,7 @@ void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::siz
         std::string message;
         int systemError = 0;
         CurrentFailure(message, systemError);
-        outcome = Failure ? Failure(Index, message) : TOutcome{{}, message + "\n", true, 0};
+        outcome = Failure ? Failure(Index, message) : FailedWith(message + "\n");
         outcome.Failed = true;
         outcome.ShortOfResources = ShortOfResources(systemError, message);
       } catch (...) {

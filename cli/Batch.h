@@ -32,7 +32,15 @@ struct TOutcome {
   // It failed for want of memory or descriptors (see ShortOfResources), which other files at
   // work at the same time may have taken: Run tries it again when fewer run.
   bool ShortOfResources = false;
+  // A note, such as a warning about an archive: printed, but counted neither done nor failed.
+  bool Note = false;
+  // The outcomes of the files that this one stands for (an archive's levels and tilesets, its
+  // notes and failures), each emitted and counted in this order in place of this one.
+  std::vector<TOutcome> Parts;
 };
+
+// The outcome of a file that failed with the lines Err on standard error.
+TOutcome FailedWith(std::string Err);
 
 // Whether a failure with the errno SystemError (0 for none) and Message was for want of memory or
 // descriptors: ENOMEM, EMFILE, ENFILE, or the program's own "Out of memory".
@@ -93,6 +101,9 @@ public:
 
   void Update(std::size_t Done, std::int64_t BytesRead);
   void Erase();
+
+  // The number of files in all, when more are found as the batch goes (in archives).
+  void SetTotal(std::size_t Total) noexcept { FTotal = Total; }
 
 private:
   bool FEnabled;

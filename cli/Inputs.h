@@ -36,19 +36,24 @@ struct TInput {
   // EFOpenError naming Path when the pipe cannot be opened; every load throws what
   // TMainStream::LoadStream throws.
   TZlibFile::TLoad Load;
-  // For a member: the archive's name as given, the member's path in it (UTF-8, '/' between
-  // folders), and its place in the archive's own order, in which members are best read; -1 and
-  // empty for any other input.
+  // For a member: the archive's name as given and the member's path in it (UTF-8, '/' between
+  // folders); empty for any other input.
   std::string Archive;
   std::string MemberPath;
-  std::int64_t MemberIndex = -1;
+  // For a level or tileset of an archive, its place among them in the archive's order; else -1.
+  std::int64_t MemberOrder = -1;
+  // A file, standard input or a pipe that may turn out to be an archive when it is read (see
+  // cli/ArchiveInputs.h).
+  bool MayBeArchive = false;
 };
 
-// What a FILE that is an archive stands for (archives are known by their content, as IsArchive in
-// archive/ArchiveReader.h judges): the file itself, as tarnwick-pack and tarnwick-edit take it;
-// its members; or its members with outputs, which need OutputDir (without it, the archive is one
-// input whose Error says to give -o DIR).
-enum class TArchives { AsFiles, Members, MembersWritten };
+// Whether Path names a level or tileset by its extension, .j2l or .j2t in any letter case.
+bool IsJJ2Name(const std::string& Path);
+
+// What a FILE that is an archive stands for (archives are known by their content when they are
+// read, as IsArchive in archive/ArchiveReader.h judges): the file itself, as tarnwick-pack and
+// tarnwick-edit take it, or its members (cli/ArchiveInputs.h).
+enum class TArchives { AsFiles, Members };
 
 // The inputs that Arguments name, in order. "-" is standard input. With Recursive, an argument that
 // is a folder stands for every .j2l and .j2t file below it (extension in any letter case), in
@@ -57,23 +62,10 @@ enum class TArchives { AsFiles, Members, MembersWritten };
 // file found below a folder argument keeps its path below that folder, any other file goes there
 // by its name alone; of two inputs whose outputs would take the same names, the later one is an
 // Error.
-// Unless Archives is AsFiles, a FILE that is an archive stands for its .j2l and .j2t members
-// (extension in any letter case) that are files, in the byte order of their paths, as a folder
-// given with Recursive does; each is shown as the archive's name, a slash and its path, and its
-// outputs go by that path below OutputDir. A member whose path CleanMemberPath refuses, or that is
-// a link, is an input with its reason as Error; an archive inside an archive is only a member.
-// An archive that cannot be read to its end is an input with the reason as Error, after the
-// members found before. The paths of the archive's other members that are files are added to
-// OtherMembers when it is given, shown the same way, for links to resolve to. Each member is read
-// when its Load is called, by a reader of the archive shared by its members: in the order of
-// ReadingOrder, the archive is read once from start to end.
+// Unless Archives is AsFiles, a FILE that is a regular file, standard input or a pipe is
+// MayBeArchive: what it stands for is known only once it is read.
 std::vector<TInput> Collect(const std::vector<std::string>& Arguments, bool Recursive,
-                            const std::string& OutputDir, TArchives Archives = TArchives::AsFiles,
-                            std::vector<std::string>* OtherMembers = nullptr);
-
-// The order in which to read Inputs (a permutation of their indexes): as they are, but for the
-// members of each archive, which come in the archive's own order.
-std::vector<std::size_t> ReadingOrder(const std::vector<TInput>& Inputs);
+                            const std::string& OutputDir, TArchives Archives = TArchives::AsFiles);
 
 // The bytes of all Inputs, as far as they are known when collected (for the progress line).
 std::int64_t TotalSize(const std::vector<TInput>& Inputs);

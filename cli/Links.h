@@ -2,6 +2,7 @@
 // Graphviz graph.
 #pragma once
 
+#include "archive/ArchiveProcess.h"
 #include "cli/Batch.h"
 #include "cli/Inputs.h"
 #include "jj2/LevelLinks.h"
@@ -30,14 +31,15 @@ std::string Graph(const TPackLinks& Pack);
 
 enum class TFormat { Text, Json, Graph };
 
-// Reads Inputs on Jobs threads, resolves their links against them, OtherMembers (the other files
-// of the archives given, as Inputs::Collect names them) and GameFolders and prints them in Format.
-// Two members of one archive whose paths differ in letter case alone get a note each, for a
-// Windows game folder holds only one of them, and a problem when their contents differ. Returns
-// the exit status: 0, or 1 when a file could not be read, a link or a file has a problem, or
-// standard output could not be written.
+// Reads Inputs on Jobs threads (an archive among them as the levels and tilesets it holds, each
+// read within Limits), resolves their links against them, the other files of the archives and
+// GameFolders, and prints them in Format. Two members of one archive, in any folders, whose file
+// names differ in letter case alone get a note each, for a Windows game folder holds only one of
+// them, and a problem when their contents differ; two of the very same name whose contents differ
+// get a note that says which one a link resolves to. Returns the exit status: 0, or 1 when a file
+// could not be read, a link or a file has a problem, or standard output could not be written.
 int Run(const char* Program, const std::vector<Inputs::TInput>& Inputs,
-        const std::vector<std::string>& OtherMembers, const std::vector<std::string>& GameFolders,
-        TFormat Format, unsigned Jobs);
+        const TArchiveLimits& Limits, const std::vector<std::string>& GameFolders, TFormat Format,
+        unsigned Jobs);
 
 } // namespace Links

@@ -1,6 +1,8 @@
 // tarnwick-unpack: unpacks JJ2 level and tileset files from the command line into the same four
 // files that the desktop program writes, or reports on them and checks them without writing.
+#include "archive/ArchiveProcess.h"
 #include "base/Temporaries.h"
+#include "cli/ArchiveInputs.h"
 #include "cli/Batch.h"
 #include "cli/Common.h"
 #include "cli/Inputs.h"
@@ -15,11 +17,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +49,7 @@ struct TSettings {
   std::string OutputDir;
   unsigned Jobs = 0; // 0: one per processor
   std::vector<std::string> GameFolders;
+  TArchiveLimits Limits;
 };
 
 void PrintUsage() {
@@ -74,6 +82,10 @@ void PrintUsage() {
               "                        FILE fails and none of its outputs is written)\n"
               "  -j, --jobs=N          work on N files at a time (default: one per\n"
               "                        processor)\n"
+              "      --archive-limits=SECONDS,MEMORY[,INFLATE]\n"
+              "                        bound the reading of each archive to SECONDS of\n"
+              "                        processor time, MEMORY bytes and INFLATE bytes\n"
+              "                        inflated in all (default: 30,1G,4G)\n"
               "  -q, --quiet           print nothing for files that went well, and no\n"
               "                        warnings\n"
               "  -h, --help            show this help and exit\n"
@@ -349,7 +361,72 @@ void PrintSummary(const TSettings& Settings, std::size_t Good, std::size_t Bad, 
                skipped.c_str(), Batch::Bytes(static_cast<double>(BytesRead)).c_str(), Seconds);
 }
 
-enum TLongOnly { JsonOption = 256, PngOption, LinksOption, GraphOption, GameOption };
+enum TLongOnly {
+  JsonOption = 256,
+  PngOption,
+  LinksOption,
+  GraphOption,
+  GameOption,
+  ArchiveLimitsOption
+};
+
+// A size with an optional unit: "512", "64K", "1G" (binary units, in any letter case).
+std::optional<std::int64_t> SizeOf(const std::string& Text) {
+  std::size_t end = 0;
+  while (end < Text.size() && Text[end] >= '0' && Text[end] <= '9') {
+    ++end;
+  }
+  if (end == 0 || end > 12) {
+    return std::nullopt;
+  }
+  std::int64_t value = std::stoll(Text.substr(0, end));
+  const std::string unit = Text.substr(end);
+  int shift = 0;
+  if (unit == "k" || unit == "K") {
+    shift = 10;
+  } else if (unit == "m" || unit == "M") {
+    shift = 20;
+  } else if (unit == "g" || unit == "G") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return std::nullopt;
+  }
+  if (value <= 0 || value > (std::int64_t{1} << (50 - shift))) {
+    return std::nullopt;
+  }
+  return value << shift;
+}
+
+// The limits of reading one archive that Text sets: "SECONDS,MEMORY[,INFLATE]"; empty when it
+// sets none that way.
+std::optional<TArchiveLimits> ArchiveLimitsOf(const std::string& Text) {
+  TArchiveLimits limits;
+  const std::size_t first = Text.find(',');
+  if (first == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::size_t second = Text.find(',', first + 1);
+  const std::string seconds = Text.substr(0, first);
+  if (seconds.empty() || seconds.size() > 6 ||
+      seconds.find_first_not_of("0123456789") != std::string::npos || std::stol(seconds) == 0) {
+    return std::nullopt;
+  }
+  limits.ProcessorSeconds = std::stol(seconds);
+  const std::optional<std::int64_t> memory = SizeOf(
+      Text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+  if (!memory) {
+    return std::nullopt;
+  }
+  limits.Memory = *memory;
+  if (second != std::string::npos) {
+    const std::optional<std::int64_t> inflate = SizeOf(Text.substr(second + 1));
+    if (!inflate) {
+      return std::nullopt;
+    }
+    limits.Inflate = *inflate;
+  }
+  return limits;
+}
 
 // The modes the options ask for, before they are judged together.
 struct TRequests {
@@ -363,21 +440,23 @@ struct TRequests {
 // Reads the options into Settings and Requests. Returns the exit status when the program ends
 // here: after --help or --version, or on an option error; nothing when it goes on.
 std::optional<int> ReadOptions(int argc, char** argv, TSettings& Settings, TRequests& Requests) {
-  static const option LongOptions[] = {{"info", no_argument, nullptr, 'i'},
-                                       {"check", no_argument, nullptr, 'c'},
-                                       {"json", no_argument, nullptr, JsonOption},
-                                       {"png", no_argument, nullptr, PngOption},
-                                       {"links", no_argument, nullptr, LinksOption},
-                                       {"graph", no_argument, nullptr, GraphOption},
-                                       {"game", required_argument, nullptr, GameOption},
-                                       {"recursive", no_argument, nullptr, 'r'},
-                                       {"output-dir", required_argument, nullptr, 'o'},
-                                       {"force", no_argument, nullptr, 'f'},
-                                       {"jobs", required_argument, nullptr, 'j'},
-                                       {"quiet", no_argument, nullptr, 'q'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {"version", no_argument, nullptr, 'V'},
-                                       {nullptr, 0, nullptr, 0}};
+  static const option LongOptions[] = {
+      {"info", no_argument, nullptr, 'i'},
+      {"check", no_argument, nullptr, 'c'},
+      {"json", no_argument, nullptr, JsonOption},
+      {"png", no_argument, nullptr, PngOption},
+      {"links", no_argument, nullptr, LinksOption},
+      {"graph", no_argument, nullptr, GraphOption},
+      {"game", required_argument, nullptr, GameOption},
+      {"archive-limits", required_argument, nullptr, ArchiveLimitsOption},
+      {"recursive", no_argument, nullptr, 'r'},
+      {"output-dir", required_argument, nullptr, 'o'},
+      {"force", no_argument, nullptr, 'f'},
+      {"jobs", required_argument, nullptr, 'j'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
   Common::PrepareOptions(argc, argv, ProgramName);
   int option = 0;
   while ((option = getopt_long(argc, argv, "icro:fj:qhV", LongOptions, nullptr)) != -1) {
@@ -406,6 +485,15 @@ std::optional<int> ReadOptions(int argc, char** argv, TSettings& Settings, TRequ
       }
       Settings.GameFolders.emplace_back(optarg);
       break;
+    case ArchiveLimitsOption: {
+      const std::optional<TArchiveLimits> limits = ArchiveLimitsOf(optarg);
+      if (!limits) {
+        return UsageError(std::string("invalid archive limits '") + optarg +
+                          "' (SECONDS,MEMORY[,INFLATE], as 30,1G,4G)");
+      }
+      Settings.Limits = *limits;
+      break;
+    }
     case 'r':
       Settings.Recursive = true;
       break;
@@ -523,30 +611,178 @@ Batch::TOutcome WorkOn(TWork Work, const Inputs::TInput& Input, const TSettings&
   return outcome;
 }
 
+// The turns of the archives of a batch that writes: each is read only after every input before
+// it that may be an archive is done, so that of two members of different archives whose outputs
+// collide the one given later fails, whatever -j is.
+class TTurns {
+public:
+  explicit TTurns(const std::vector<Inputs::TInput>& Inputs) : FDone(Inputs.size(), true) {
+    for (std::size_t i = 0; i < Inputs.size(); ++i) {
+      FDone[i] = !Inputs[i].MayBeArchive;
+    }
+  }
+
+  void WaitForEarlier(std::size_t Index) {
+    std::unique_lock guard(FLock);
+    FChanged.wait(guard, [&] {
+      return std::all_of(FDone.begin(), FDone.begin() + static_cast<std::ptrdiff_t>(Index),
+                         [](bool Done) { return Done; });
+    });
+  }
+
+  void Done(std::size_t Index) {
+    {
+      const std::lock_guard guard(FLock);
+      FDone[Index] = true;
+    }
+    FChanged.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<bool> FDone;
+};
+
+// What a batch counts of the levels and tilesets of its archives, for the progress line.
+struct TMemberCounts {
+  std::atomic<std::size_t> Found{0};
+  std::atomic<std::size_t> Done{0};
+  std::atomic<std::int64_t> BytesRead{0};
+  std::atomic<std::size_t> Archives{0};
+};
+
+// The outcome of an archive: its levels' and tilesets' outcomes in the order of their paths, then
+// its notes and its failures.
+Batch::TOutcome ArchiveOutcome(std::vector<std::pair<Inputs::TInput, Batch::TOutcome>> Members,
+                               const ArchiveInputs::TFound& Found, const TSettings& Settings) {
+  std::stable_sort(Members.begin(), Members.end(), [](const auto& A, const auto& B) {
+    return A.first.Path != B.first.Path ? A.first.Path < B.first.Path
+                                        : A.first.MemberOrder < B.first.MemberOrder;
+  });
+  Batch::TOutcome outcome;
+  for (auto& [member, memberOutcome] : Members) {
+    outcome.Parts.push_back(std::move(memberOutcome));
+  }
+  if (!Settings.Quiet) {
+    for (const auto& [path, note] : Found.Notes) {
+      Batch::TOutcome part;
+      part.Note = true;
+      part.Err = ErrorLine(path, "note: " + note);
+      outcome.Parts.push_back(std::move(part));
+    }
+  }
+  for (const auto& [path, failure] : Found.Failures) {
+    Batch::TOutcome part;
+    part.Failed = true;
+    part.Err = ErrorLine(path, failure);
+    outcome.Parts.push_back(std::move(part));
+  }
+  return outcome;
+}
+
+// Work on the input at Index: as an archive when it is one, else as a file.
+Batch::TOutcome WorkOnInput(TWork Work, const std::vector<Inputs::TInput>& Inputs,
+                            std::size_t Index, const TSettings& Settings,
+                            ArchiveInputs::TClaims& Claims, TTurns& Turns, TMemberCounts& Counts) {
+  Inputs::TInput input = Inputs[Index];
+  const bool writes = Settings.Mode == TMode::Unpack || Settings.Mode == TMode::Picture;
+  if (!input.Error.empty() || !input.MayBeArchive ||
+      (writes && !WriteProblem(input, Settings).empty())) {
+    Turns.Done(Index);
+    return WorkOn(Work, input, Settings);
+  }
+  ArchiveInputs::TOptions options;
+  options.OutputDir = Settings.OutputDir;
+  options.Writes = writes;
+  options.Jobs = Settings.Jobs;
+  options.Limits = Settings.Limits;
+  options.Claims = &Claims;
+  if (writes) {
+    options.BeforeReading = [&] { Turns.WaitForEarlier(Index); };
+  }
+  std::mutex lock;
+  std::vector<std::pair<Inputs::TInput, Batch::TOutcome>> members;
+  ArchiveInputs::TFound found;
+  try {
+    found = ArchiveInputs::ReadIfArchive(input, options, [&](const Inputs::TInput& Member) {
+      ++Counts.Found;
+      Batch::TOutcome outcome = WorkOn(Work, Member, Settings);
+      Counts.BytesRead += outcome.BytesRead;
+      ++Counts.Done;
+      const std::lock_guard guard(lock);
+      Inputs::TInput kept;
+      kept.Path = Member.Path;
+      kept.MemberOrder = Member.MemberOrder;
+      members.emplace_back(std::move(kept), std::move(outcome));
+    });
+  } catch (...) {
+    Turns.Done(Index);
+    throw;
+  }
+  Turns.Done(Index);
+  if (!found.Archive) {
+    return WorkOn(Work, input, Settings);
+  }
+  ++Counts.Archives;
+  return ArchiveOutcome(std::move(members), found, Settings);
+}
+
 // Unpacks, reports on, checks or draws Inputs in the mode of Settings, printing each one's lines
 // in order and the summary. Returns the exit status.
 int RunBatch(const std::vector<Inputs::TInput>& Inputs, const TSettings& Settings, double Start) {
   const TWork work = WorkOf(Settings.Mode);
-  Batch::TProgressLine progress(!Settings.Quiet && Inputs.size() > HandfulOfFiles &&
-                                    isatty(STDERR_FILENO) == 1,
-                                Inputs.size(), Inputs::TotalSize(Inputs));
+  Batch::TProgressLine progress(!Settings.Quiet && isatty(STDERR_FILENO) == 1, Inputs.size(),
+                                Inputs::TotalSize(Inputs));
   std::size_t good = 0;
   std::size_t bad = 0;
   std::size_t skipped = 0;
   std::int64_t bytesRead = 0;
-  auto emit = [&](std::size_t, Batch::TOutcome& Outcome) {
-    progress.Erase();
+  std::function<void(Batch::TOutcome&)> emitOne = [&](Batch::TOutcome& Outcome) {
     Common::WriteOutput(Outcome.Out);
     std::fwrite(Outcome.Err.data(), 1, Outcome.Err.size(), stderr);
-    ++(Outcome.Skipped ? skipped : Outcome.Failed ? bad : good);
+    if (!Outcome.Parts.empty()) {
+      for (Batch::TOutcome& part : Outcome.Parts) {
+        emitOne(part);
+      }
+      return;
+    }
+    if (!Outcome.Note) {
+      ++(Outcome.Skipped ? skipped : Outcome.Failed ? bad : good);
+    }
     bytesRead += Outcome.BytesRead;
   };
-  Batch::RunInOrder(
-      Inputs::ReadingOrder(Inputs), Settings.Jobs,
-      [&](std::size_t Index) { return WorkOn(work, Inputs[Index], Settings); }, emit,
-      [&](std::size_t Done, std::int64_t Bytes) { progress.Update(Done, Bytes); },
+  auto emit = [&](std::size_t, Batch::TOutcome& Outcome) {
+    progress.Erase();
+    emitOne(Outcome);
+  };
+  ArchiveInputs::TClaims claims;
+  if (!Settings.OutputDir.empty()) {
+    for (const Inputs::TInput& input : Inputs) {
+      if (input.Error.empty()) {
+        claims.Take(input.OutputBase, input.Path);
+      }
+    }
+  }
+  TTurns turns(Inputs);
+  TMemberCounts counts;
+  Batch::Run(
+      Inputs.size(), Settings.Jobs,
+      [&](std::size_t Index) {
+        return WorkOnInput(work, Inputs, Index, Settings, claims, turns, counts);
+      },
+      emit,
+      [&](std::size_t Done, std::int64_t Bytes) {
+        // An archive counts as the files it holds, as far as they are known.
+        const std::size_t archives = std::min<std::size_t>(counts.Archives, Done);
+        const std::size_t total = Inputs.size() + counts.Found - archives;
+        if (total > HandfulOfFiles) {
+          progress.SetTotal(total);
+          progress.Update(Done - archives + counts.Done, Bytes + counts.BytesRead);
+        }
+      },
       [&](std::size_t Index, const std::string& Message) {
-        return Batch::TOutcome{{}, ErrorLine(Inputs[Index].Path, Message), true, 0};
+        return Batch::FailedWith(ErrorLine(Inputs[Index].Path, Message));
       });
   progress.Erase();
 
@@ -556,7 +792,7 @@ int RunBatch(const std::vector<Inputs::TInput>& Inputs, const TSettings& Setting
   if (Common::FinishOutput(ProgramName) != 0) {
     return 1;
   }
-  if (Inputs.size() > 1 && !Settings.Quiet) {
+  if (good + bad + skipped > 1 && !Settings.Quiet) {
     PrintSummary(Settings, good, bad, skipped, bytesRead, seconds);
   }
   return bad == 0 ? 0 : 1;
@@ -585,13 +821,10 @@ int RunProgram(int argc, char** argv) {
   }
 
   const double start = Batch::Now();
-  const bool writes = settings.Mode == TMode::Unpack || settings.Mode == TMode::Picture;
-  std::vector<std::string> otherMembers;
   const std::vector<Inputs::TInput> inputs = Inputs::Collect(
-      arguments, settings.Recursive, settings.OutputDir,
-      writes ? Inputs::TArchives::MembersWritten : Inputs::TArchives::Members, &otherMembers);
+      arguments, settings.Recursive, settings.OutputDir, Inputs::TArchives::Members);
   if (settings.Mode == TMode::Links || settings.Mode == TMode::Graph) {
-    return Links::Run(ProgramName, inputs, otherMembers, settings.GameFolders,
+    return Links::Run(ProgramName, inputs, settings.Limits, settings.GameFolders,
                       settings.Mode == TMode::Graph ? Links::TFormat::Graph
                       : settings.Json               ? Links::TFormat::Json
                                                     : Links::TFormat::Text,
@@ -603,6 +836,9 @@ int RunProgram(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = ServeArchiveIfAsked(argc, argv)) {
+    return *status;
+  }
   // What no file's own handling catches (a result that cannot be printed for want of memory) ends
   // the program with one line and status 1, after the batch's workers have ended.
   try {
