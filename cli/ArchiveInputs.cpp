@@ -255,8 +255,8 @@ private:
   }
 
   std::string NeedsFolder(const std::string& Folder, const std::string& Owner) const {
-    return "it needs a folder " + Common::QuoteName(Folder) + " where an output of " +
-           Common::QuoteName(Owner) + " goes";
+    return "it needs the folder " + Common::QuoteName(Joined(FOptions.OutputDir, Folder)) +
+           ", where an output of " + Common::QuoteName(Owner) + " goes";
   }
 
   const TOptions& FOptions;

@@ -7,13 +7,19 @@
 #include "tests/archive/ArchiveTestSupport.h"
 #include "tests/cli/CompanionSupport.h"
 #include "tests/cli/PackFixtures.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -421,6 +427,281 @@ TEST_F(TArchiveInputs, MembersThatDifferInLetterCaseAloneAreANoteOrAProblem) {
   EXPECT_EQ(first["problems"],
             json::array({about("differ.zip/level.j2l") + ", and their contents differ"}));
   EXPECT_EQ(first["ok"], false);
+}
+
+// A tar.gz of Level as "a.j2l", then "big.bin", 8 GiB of zeros: a few megabytes that libarchive
+// must inflate whole to pass over the second member, seconds of processor time.
+TBytes SlowTarGz(const TBytes& Level) {
+  auto header = [](const std::string& Name, const char* OctalSize) {
+    TBytes block(512, 0);
+    std::copy(Name.begin(), Name.end(), block.begin());
+    const std::string mode = "0000644", owner = "0000000", time = "14000000000";
+    std::copy(mode.begin(), mode.end(), block.begin() + 100);
+    std::copy(owner.begin(), owner.end(), block.begin() + 108);
+    std::copy(owner.begin(), owner.end(), block.begin() + 116);
+    std::copy(OctalSize, OctalSize + 11, block.begin() + 124);
+    std::copy(time.begin(), time.end(), block.begin() + 136);
+    block[156] = '0';
+    const std::string magic = "ustar";
+    std::copy(magic.begin(), magic.end(), block.begin() + 257);
+    block[263] = '0';
+    block[264] = '0';
+    std::fill(block.begin() + 148, block.begin() + 156, ' ');
+    unsigned sum = 0;
+    for (const unsigned char byte : block) {
+      sum += byte;
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "%06o", sum);
+    std::copy(text, text + 7, block.begin() + 148);
+    return block;
+  };
+  char size[12];
+  std::snprintf(size, sizeof size, "%011o", static_cast<unsigned>(Level.size()));
+  TBytes start = header("a.j2l", size);
+  start.insert(start.end(), Level.begin(), Level.end());
+  start.resize((start.size() + 511) / 512 * 512, 0);
+  const TBytes big = header("big.bin", "77777777777");
+  start.insert(start.end(), big.begin(), big.end());
+
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  auto deflate = [&](const TBytes& In) {
+    TBytes out(In.size() + 1024);
+    stream.next_in = const_cast<unsigned char*>(In.data());
+    stream.avail_in = static_cast<uInt>(In.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(::deflate(&stream, Z_FULL_FLUSH), Z_OK);
+    out.resize(out.size() - stream.avail_out);
+    return out;
+  };
+  TBytes archive = deflate(start);
+  // After a full flush the same zeros compress to the same bytes every time.
+  const TBytes zeros = deflate(TBytes(std::size_t{4} << 20, 0));
+  for (int i = 0; i < 2048; ++i) {
+    archive.insert(archive.end(), zeros.begin(), zeros.end());
+  }
+  deflateEnd(&stream);
+  return archive;
+}
+
+// An archive that would take seconds of processor time to read is stopped at the limit that
+// --archive-limits sets, and one that inflates past its limit at that: each is a failure line
+// naming the archive and the limit, the member read before keeps its result, and the run goes on
+// with the next input.
+TEST_F(TArchiveInputs, AnArchiveIsReadWithinItsLimitsAndTheRunGoesOn) {
+  const TBytes level = PackFixtures::LevelFile(TLevel());
+  Write("slow.tar.gz", SlowTarGz(level));
+  Write("next.j2l", level);
+  const Child::TRun slow = Run({"-c", "--archive-limits=1,1G,1000G", "slow.tar.gz", "next.j2l"});
+  EXPECT_EQ(slow.ExitStatus, 1);
+  EXPECT_EQ(slow.Out, "slow.tar.gz/a.j2l: OK\nnext.j2l: OK\n");
+  EXPECT_EQ(Companion::WithoutLastLine(slow.Err),
+            Companion::ErrorLine("slow.tar.gz", "reading stopped after 1 s of processor time; the "
+                                                "archive may be damaged or hostile"));
+
+  const Child::TRun large = Run({"-c", "--archive-limits=30,1G,64M", "slow.tar.gz", "next.j2l"});
+  EXPECT_EQ(large.ExitStatus, 1);
+  EXPECT_EQ(large.Out, "slow.tar.gz/a.j2l: OK\nnext.j2l: OK\n");
+  const std::vector<std::string> lines = Companion::Lines(large.Err);
+  ASSERT_EQ(lines.size(), 2u) << large.Err;
+  EXPECT_EQ(lines[0].rfind("tarnwick-unpack: slow.tar.gz: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("inflate"), std::string::npos) << lines[0];
+
+  for (const char* limits : {"", "1", "0,1G", "1,0", "1,1X", "x,1G", "1,1G,", "1,1G,4G,1"}) {
+    const Child::TRun wrong = Run({"-c", std::string("--archive-limits=") + limits, "next.j2l"});
+    EXPECT_EQ(wrong.ExitStatus, 2) << limits;
+    EXPECT_NE(wrong.Err.find("invalid archive limits"), std::string::npos) << wrong.Err;
+  }
+}
+
+// An archive on standard input or in a pipe is read as a file's is, its members named after "-"
+// and the pipe's name.
+TEST_F(TArchiveInputs, ReadsAnArchiveFromStandardInputAndFromAPipe) {
+  Write("pack.zip", Zip(PackMembers()));
+  const Child::TRun file = Run({"-c", "pack.zip"});
+  ASSERT_NE(file.Out, "");
+  auto renamed = [&](const std::string& Name) {
+    std::string text = file.Out;
+    for (std::size_t at = 0; (at = text.find("pack.zip/", at)) != std::string::npos;
+         at += Name.size() + 1) {
+      text.replace(at, 8, Name);
+    }
+    return text;
+  };
+  const Child::TRun input =
+      Child::Run(TARNWICK_UNPACK, {"-c", "-"}, Runs.Path(), {.Input = Dir / "pack.zip"});
+  EXPECT_EQ(input.Out, renamed("-"));
+  EXPECT_EQ(input.ExitStatus, file.ExitStatus);
+
+  const fs::path fifo = Dir / "pack.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const TBytes bytes = Fixtures::ReadFile(Dir / "pack.zip");
+    std::FILE* pipe = std::fopen(fifo.c_str(), "wb");
+    ASSERT_NE(pipe, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), pipe);
+    std::fclose(pipe);
+  });
+  const Child::TRun piped = Run({"-c", "pack.fifo"});
+  writer.join();
+  EXPECT_EQ(piped.Out, renamed("pack.fifo"));
+  EXPECT_EQ(piped.ExitStatus, file.ExitStatus);
+}
+
+// An archive inside an archive is read too, its members named by both paths; one more level
+// down is a note, not read.
+TEST_F(TArchiveInputs, ReadsAnArchiveInsideAnArchiveOneLevelDeep) {
+  const TBytes level = PackFixtures::LevelFile(TLevel());
+  const TBytes inner = Zip({{"castle1.j2l", level}});
+  const TBytes middle = Zip({{"inner.zip", inner}, {"castle2.j2l", level}});
+  Write("pack.zip", Zip({{"extras/old-version.zip", inner},
+                         {"deeper.zip", middle},
+                         {"top.j2l", level},
+                         {"readme.txt", TBytes{'h', 'i'}}}));
+  const Child::TRun run = Run({"-c", "pack.zip"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_EQ(run.Out, "pack.zip/deeper.zip/castle2.j2l: OK\n"
+                     "pack.zip/extras/old-version.zip/castle1.j2l: OK\n"
+                     "pack.zip/top.j2l: OK\n");
+  EXPECT_EQ(Companion::WithoutLastLine(run.Err),
+            Companion::ErrorLine("pack.zip/deeper.zip/inner.zip",
+                                 "note: an archive inside an archive inside an archive: its "
+                                 "members are not read"));
+  ASSERT_EQ(Run({"-q", "-o", "out", "pack.zip"}).ExitStatus, 0);
+  EXPECT_TRUE(fs::exists(Dir / "out/extras/old-version.zip/castle1.j2l.data0"));
+}
+
+// An archive that another takes the place of while the run reads it (a download finishing) is read
+// as it was when it was opened, whole: it is opened once, and every member's outputs come from it.
+TEST_F(TArchiveInputs, AnArchiveReplacedWhileItIsReadIsReadAsItWasOpened) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers' own open comes before the preloaded one";
+  }
+  TLevel first;
+  first.Name = "First";
+  TLevel second;
+  second.Name = "Second";
+  const TBytes original =
+      Zip({{"a.j2l", PackFixtures::LevelFile(first)}, {"b.j2l", PackFixtures::LevelFile(first)}});
+  Write("pack.zip", original);
+  Write("new.zip", Zip({{"b.j2l", PackFixtures::LevelFile(second)},
+                        {"a.j2l", PackFixtures::LevelFile(second)}}));
+  const std::string expected = Run({"-i", "pack.zip"}).Out;
+  ASSERT_NE(expected.find("First"), std::string::npos) << expected;
+  const Companion::TWorkingDirectory here(Dir.Path());
+  const Child::TRun run =
+      Child::Run(TARNWICK_UNPACK, {"-i", "-j", "2", "pack.zip"}, Runs.Path(),
+                 {.Environment = {std::string("LD_PRELOAD=") + TARNWICK_REPLACE_SHIM,
+                                  "TARNWICK_SHIM_REPLACE=pack.zip", "TARNWICK_SHIM_WITH=new.zip"}});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_FALSE(fs::exists(Dir / "new.zip")) << "the archive was not replaced";
+  EXPECT_NE(Fixtures::ReadFile(Dir / "pack.zip"), original);
+  EXPECT_EQ(run.Out, expected);
+}
+
+// Hundreds of archives under a low limit of open files: each archive's descriptors go once it is
+// read, and every member is checked.
+TEST_F(TArchiveInputs, HundredsOfArchivesNeedNoMoreDescriptorsThanOne) {
+  const TBytes zip = Zip({{"castle1.j2l", PackFixtures::LevelFile(TLevel())}});
+  std::vector<std::string> arguments = {"-c", "-q", "-j", "4"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "many/" + std::to_string(i) + ".zip";
+    Write(name, zip);
+    arguments.push_back(name);
+  }
+  const Companion::TWorkingDirectory here(Dir.Path());
+  const Child::TRun run =
+      Child::Run(TARNWICK_UNPACK, arguments, Runs.Path(), {.OpenFileLimit = 64});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err.substr(0, 2000);
+  EXPECT_EQ(run.Err, "");
+}
+
+struct TCollisionCase {
+  const char* Name;
+  std::vector<std::string> Order; // of the members in the archive
+};
+
+const TCollisionCase CollisionCases[] = {
+    {"OwnerFirst", {"lvl.j2l", "lvl.j2l.data0/inside.j2l", "dup/./x.j2l", "dup/x.j2l"}},
+    {"OwnerLast", {"dup/x.j2l", "lvl.j2l.data0/inside.j2l", "dup/./x.j2l", "lvl.j2l"}},
+};
+
+class TCollidingMembers : public TArchiveInputs,
+                          public testing::WithParamInterface<TCollisionCase> {};
+
+// Members whose outputs collide are judged by one rule, whatever order the archive keeps them in
+// and whatever -j is: a member that needs a folder where another's output goes fails, and of two
+// with the same outputs the one that comes second; the others are written.
+TEST_P(TCollidingMembers, TheSameMemberFailsWhateverTheOrderAndTheJobs) {
+  const TBytes level = PackFixtures::LevelFile(TLevel());
+  std::vector<TMember> members;
+  for (const std::string& path : GetParam().Order) {
+    members.push_back({path, level});
+  }
+  Write("pack.zip", Zip(members));
+  for (const char* jobs : {"1", "8"}) {
+    fs::remove_all(Dir / "out");
+    const Child::TRun run = Run({"-q", "-j", jobs, "-o", "out", "pack.zip"});
+    EXPECT_EQ(run.ExitStatus, 1);
+    const std::string dup = GetParam().Order[0] == "dup/x.j2l" ? "dup/./x.j2l" : "dup/x.j2l";
+    const std::string first = GetParam().Order[0] == "dup/x.j2l" ? "dup/x.j2l" : "dup/./x.j2l";
+    EXPECT_EQ(run.Err,
+              Companion::ErrorLine("pack.zip/" + dup, "its outputs would replace those of "
+                                                      "pack.zip/" +
+                                                          first + " in out") +
+                  Companion::ErrorLine("pack.zip/lvl.j2l.data0/inside.j2l",
+                                       "it needs the folder out/lvl.j2l.data0, where an output "
+                                       "of pack.zip/lvl.j2l goes"))
+        << jobs;
+    EXPECT_TRUE(fs::is_regular_file(Dir / "out/lvl.j2l.data0")) << jobs;
+    EXPECT_TRUE(fs::is_regular_file(Dir / "out/dup/x.j2l.data3")) << jobs;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TCollidingMembers, testing::ValuesIn(CollisionCases),
+                         [](const testing::TestParamInfo<TCollisionCase>& Info) {
+                           return Info.param.Name;
+                         });
+
+// Names alike in different folders of one archive are one file in a flat game folder: letter case
+// alone is a problem when the contents differ; the very same name with other contents is a note
+// that says which one a link finds.
+TEST_F(TArchiveInputs, NamesAlikeInDifferentFoldersAreANoteOrAProblem) {
+  Write("pack.zip", Zip({{"a/Castle1.j2t", Tileset(3)},
+                         {"b/castle1.J2T", Tileset(4)},
+                         {"c/Tiles.j2t", Tileset(3)},
+                         {"d/Tiles.j2t", Tileset(5)},
+                         {"e/Tiles.j2t", Tileset(3)}}));
+  const Child::TRun run = Run({"--links", "pack.zip"});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_NE(run.Out.find("pack.zip/a/Castle1.j2t: problem: its name and pack.zip/b/castle1.J2T's "
+                         "differ in letter case alone: a game folder on Windows holds only one "
+                         "of them, and their contents differ\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("pack.zip/b/castle1.J2T: problem: its name and pack.zip/a/Castle1.j2t's"),
+            std::string::npos)
+      << run.Out;
+  const std::string which = ", whose contents differ: a game folder holds only one of them, and "
+                            "a link by that name resolves to the one in the level's own folder, "
+                            "else to pack.zip/c/Tiles.j2t\n";
+  EXPECT_NE(run.Out.find("pack.zip/d/Tiles.j2t: note: its name is also that of "
+                         "pack.zip/c/Tiles.j2t" +
+                         which),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("pack.zip/c/Tiles.j2t: note: its name is also that of "
+                         "pack.zip/d/Tiles.j2t" +
+                         which),
+            std::string::npos)
+      << run.Out;
+  // The same contents under the same name are no note.
+  EXPECT_EQ(run.Out.find("pack.zip/c/Tiles.j2t: note: its name is also that of "
+                         "pack.zip/e/Tiles.j2t"),
+            std::string::npos)
+      << run.Out;
 }
 
 } // namespace
