@@ -14,6 +14,14 @@ public:
   using Exception::Exception;
 };
 
+// An archive goes past a bound that the reader keeps: it inflates to more bytes in all than the
+// reader allows, or libarchive runs out of memory that the archive asks for (a dictionary or a
+// directory larger than the process may have). The archive ends there, unread on.
+class EArchiveLimit : public EArchiveError {
+public:
+  using EArchiveError::EArchiveError;
+};
+
 // The bytes are no archive of a format the reader takes (archive/ArchiveReader.h).
 class ENotAnArchive : public EArchiveError {
 public:

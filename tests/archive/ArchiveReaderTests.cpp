@@ -112,22 +112,20 @@ z.close()
   ASSERT_EQ(Patch(zip, "caf#", {'c', 'a', 'f', 0x82}), 2);
   ASSERT_EQ(Patch(zip, "Gr#n", {'G', 'r', 0x81, 'n'}), 2);
   // A name under the UTF-8 flag that is not UTF-8: zipfile flags 'bad\u00ff.j2l', whose two
-  // bytes C3 BF become C3 28, a lead byte without its continuation.
+  // bytes C3 BF become C3 28, a lead byte without its continuation, which is made U+FFFD.
   ASSERT_EQ(Patch(zip, "bad\xC3\xBF", {'b', 'a', 'd', 0xC3, '('}), 2);
   const TWalk walk = Walk(zip);
   EXPECT_EQ(Paths(walk),
             (std::vector<std::string>{"caf\xC3\xA9.j2l", "caf\xC3\xA9.j2l",
                                       "Gr\xC3\xBCn/Castle.j2l", "levels/a/b.j2l", "old",
-                                      "\xE6\x97\xA5\xE6\x9C\xAC.j2t", "\xEF\xBF\xBD"}));
+                                      "\xE6\x97\xA5\xE6\x9C\xAC.j2t", "bad\xEF\xBF\xBD(.j2l"}));
   ASSERT_EQ(walk.Members.size(), 7U);
   EXPECT_EQ(walk.Members[0].Bytes, TBytes{'a'});
   EXPECT_EQ(walk.Members[2].Bytes, TBytes{'c'});
   EXPECT_EQ(walk.Members[3].Bytes, TBytes{'d'});
   EXPECT_EQ(walk.Members[4].Member.Kind, TMemberKind::Folder);
   EXPECT_EQ(walk.Members[5].Bytes, TBytes{'e'});
-  // libarchive gives no name at all for the flagged one that is not UTF-8: it is named by U+FFFD
-  // and refused with the reason.
-  EXPECT_EQ(walk.Members[6].Failure, "Pathname cannot be converted from UTF-8 to current locale.");
+  EXPECT_EQ(walk.Members[6].Bytes, TBytes{'f'});
   EXPECT_EQ(walk.End, "");
 }
 
@@ -178,9 +176,7 @@ set_claimed_size(sys.argv[1], 'short.j2l', 6000)
   EXPECT_EQ(walk.Members[0].Member.ClaimedSize, 10);
   EXPECT_EQ(walk.Members[0].Failure, "it yields more than the 10 bytes it claims");
   EXPECT_EQ(walk.Members[1].Bytes, TBytes(100, 'x'));
-  // libarchive finds this one itself.
-  EXPECT_EQ(walk.Members[2].Failure,
-            "ZIP uncompressed data is wrong size (read 5000, expected 6000)");
+  EXPECT_EQ(walk.Members[2].Failure, "the member's data is shorter than its header says");
   EXPECT_EQ(walk.Members[3].Bytes, Repeat("after", 1));
 }
 
@@ -218,11 +214,11 @@ spoil_crc(sys.argv[1], 'stored-bad-crc.j2l')
             (std::vector<std::string>{"first.j2l", "broken.j2l", "third.j2l", "fourth.j2l",
                                       "bad-crc.j2l", "stored-bad-crc.j2l", "last.j2l"}));
   EXPECT_EQ(walk.Members[0].Bytes, TBytes(5000, '1'));
-  EXPECT_EQ(walk.Members[1].Failure, "ZIP decompression failed (-3)");
+  EXPECT_EQ(walk.Members[1].Failure, "its compressed data is damaged");
   EXPECT_EQ(walk.Members[2].Bytes, TBytes(5000, '3'));
   EXPECT_EQ(walk.Members[3].Bytes, TBytes(5000, '4'));
-  EXPECT_THAT(walk.Members[4].Failure, testing::StartsWith("ZIP bad CRC: "));
-  EXPECT_THAT(walk.Members[5].Failure, testing::StartsWith("ZIP bad CRC: "));
+  EXPECT_EQ(walk.Members[4].Failure, "its data fails its CRC check");
+  EXPECT_EQ(walk.Members[5].Failure, "its data fails its CRC check");
   EXPECT_EQ(walk.Members[6].Bytes, TBytes(5000, '7'));
   EXPECT_EQ(walk.End, "");
 }
@@ -243,9 +239,8 @@ z.close()
     const TWalk walk = Walk(zip);
     ASSERT_EQ(Paths(walk), (std::vector<std::string>{"first.j2l", "second.j2l"}));
     EXPECT_EQ(walk.Members[0].Bytes.size(), 3000U);
-    EXPECT_EQ(walk.Members[1].Failure,
-              deflated ? "ZIP decompression failed (-5)" : "Truncated ZIP file data");
-    EXPECT_THAT(walk.End, testing::StartsWith("Truncated input file"));
+    EXPECT_EQ(walk.Members[1].Failure, "the archive ends early");
+    EXPECT_EQ(walk.End, "the archive ends early");
   }
 }
 
