@@ -9,7 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -445,4 +449,215 @@ z.close()
   ASSERT_EQ(Paths(walk), (std::vector<std::string>{"packs/inner.zip", "outer.j2l"}));
   EXPECT_EQ(walk.Members[0].Member.Kind, TMemberKind::File);
   EXPECT_EQ(walk.Members[0].Bytes, inner);
+}
+
+namespace {
+
+// An open memfd that holds Bytes, its offset at Offset.
+File::THandle MemoryFile(const TBytes& Bytes, off_t Offset = 0) {
+  File::THandle file(memfd_create("archive", 0));
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(File::WriteAll(file, Bytes.data(), Bytes.size()), 0);
+  EXPECT_EQ(lseek(file.Descriptor(), Offset, SEEK_SET), Offset);
+  return file;
+}
+
+// A tar of Members as Python's tarfile writes it, compressed as Compression ("", "gz", "bz2",
+// "xz") says.
+TBytes PythonTar(const std::string& Compression, const std::vector<TMember>& Members) {
+  std::string script = "t = tarfile.open(sys.argv[1], 'w:" + Compression + "')\n";
+  for (const TMember& member : Members) {
+    script += "data = bytes([";
+    for (const unsigned char byte : member.Bytes) {
+      script += std::to_string(byte) + ",";
+    }
+    script += "])\ninfo = tarfile.TarInfo('" + member.Path +
+              "')\ninfo.size = len(data)\nt.addfile(info, io.BytesIO(data))\n";
+  }
+  return Python(script + "t.close()\n");
+}
+
+} // namespace
+
+TEST(ArchiveReader, TakesOnlyBytesThatStartWithAnArchivesSignature) {
+  TBytes tar = LibArchive("ustar", "none", {{"a.j2l", Text("a")}});
+  TBytes gnuTar = LibArchive("gnutar", "none", {{"a.j2l", Text("a")}});
+  TBytes noMagic = tar;
+  std::fill(noMagic.begin() + 257, noMagic.begin() + 263, 0);
+  // A level's header of zeros: "LEVL" gone from 180 along with the rest.
+  TBytes zeroLevel = Fixtures::Level({Text("0"), Text("1"), Text("2"), Text("3")});
+  std::fill(zeroLevel.begin(), zeroLevel.end(), 0);
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+    bool Archive;
+  };
+  const std::vector<TCase> cases = {
+      {"512 zeros", TBytes(512), false},
+      {"10 kB of zeros", TBytes(10240), false},
+      {"a level of zeros", zeroLevel, false},
+      {"a tar without \"ustar\" at 257", noMagic, false},
+      {"\"PK\\7\\x08\" alone", {'P', 'K', 7, 8, 0, 0, 0, 0}, false},
+      {"gzip of zeros",
+       Python("import gzip\nopen(sys.argv[1], 'wb').write(gzip.compress(bytes(10240)))\n"), true},
+      {"a POSIX tar", tar, true},
+      {"a GNU tar", gnuTar, true},
+      {"a tar.zst", LibArchive("pax", "zstd", {{"a.j2l", Text("a")}}), true},
+      {"a spanned ZIP", Python(R"(
+z = zipfile.ZipFile(sys.argv[1] + '.zip', 'w')
+z.writestr('a.j2l', b'a')
+z.close()
+open(sys.argv[1], 'wb').write(b'PK\x07\x08' + open(sys.argv[1] + '.zip', 'rb').read())
+)"),
+       true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(IsArchive(c.Bytes.data(), c.Bytes.size()), c.Archive);
+    // The descriptor is judged from its offset 0, and its own offset stays where it was.
+    const File::THandle file = MemoryFile(c.Bytes, 3);
+    EXPECT_EQ(IsArchive(file.Descriptor()), c.Archive);
+    EXPECT_EQ(lseek(file.Descriptor(), 0, SEEK_CUR), 3);
+  }
+}
+
+TEST(ArchiveReader, ReadsAnOpenFileFromItsStartWhereverItsOffsetIs) {
+  const TBytes zip = Python(NestedZip);
+  const TBytes tarGz = PythonTar("gz", {{"a.j2l", Text("a", 5000)}, {"b.j2l", Text("b")}});
+  {
+    TArchiveReader reader(MemoryFile(zip, 17));
+    EXPECT_EQ(Paths(Walk(reader)),
+              (std::vector<std::string>{"levels", "levels/a", "levels/a/castle1.j2l",
+                                        "levels/tiles.j2t", "readme.txt"}));
+  }
+  TArchiveReader reader(MemoryFile(tarGz, 100));
+  const TWalk walk = Walk(reader);
+  ASSERT_EQ(Paths(walk), (std::vector<std::string>{"a.j2l", "b.j2l"}));
+  EXPECT_EQ(walk.Members[0].Bytes, Text("a", 5000));
+  EXPECT_THROW(TArchiveReader(MemoryFile(TBytes(1024))), ENotAnArchive);
+}
+
+TEST(ArchiveReader, ReadsWholeOnlyTheMembersThatAreArchives) {
+  const TBytes innerZip = Python(NestedZip);
+  const TBytes innerTar = LibArchive("pax", "xz", {{"a.j2l", Text("a")}});
+  const TBytes level = Fixtures::Level({Text("0"), Text("1"), Text("2"), Text("3")});
+  const TBytes music = Text("music", 300000);
+  const TBytes outer = LibArchive("zip", "none",
+                                  {{"inner.zip", innerZip},
+                                   {"level.j2l", level},
+                                   {"inner.tar.xz", innerTar},
+                                   {"music.it", music},
+                                   {"big.zip", innerZip},
+                                   {"short", {'P', 'K'}},
+                                   {"empty", {}}});
+  TArchiveReader reader(outer.data(), outer.size());
+  reader.SetMemberLimit(200000);
+  struct TCase {
+    const char* Path;
+    std::optional<TBytes> Bytes; // nullopt: not an archive
+  };
+  const std::vector<TCase> cases = {{"inner.zip", innerZip},    {"level.j2l", std::nullopt},
+                                    {"inner.tar.xz", innerTar}, {"music.it", std::nullopt},
+                                    {"big.zip", innerZip},      {"short", std::nullopt},
+                                    {"empty", std::nullopt}};
+  TArchiveMember member;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    ASSERT_TRUE(reader.NextMember(member));
+    ASSERT_EQ(member.Path, c.Path);
+    const std::optional<TMemberBytes> bytes = reader.ReadMemberIfArchive();
+    ASSERT_EQ(bytes.has_value(), c.Bytes.has_value());
+    if (bytes) {
+      EXPECT_EQ(TBytes(bytes->Block.Data(), bytes->Block.Data() + bytes->Size), *c.Bytes);
+    }
+    // Either way the member counts as read.
+    try {
+      reader.ReadMember();
+      ADD_FAILURE() << "read a second time";
+    } catch (const EMemberError& error) {
+      EXPECT_STREQ(error.what(), "its contents were read already");
+    }
+  }
+  EXPECT_FALSE(reader.NextMember(member));
+  // A member over the limit is refused only when it is an archive.
+  TArchiveReader limited(outer.data(), outer.size());
+  limited.SetMemberLimit(300);
+  ASSERT_TRUE(limited.NextMember(member));
+  try {
+    limited.ReadMemberIfArchive();
+    ADD_FAILURE() << "an archive over the limit was read";
+  } catch (const EMemberError& error) {
+    EXPECT_THAT(error.what(), testing::HasSubstr("more than the 300 bytes allowed"));
+  }
+  ASSERT_TRUE(limited.NextMember(member));
+  EXPECT_FALSE(limited.ReadMemberIfArchive().has_value());
+}
+
+TEST(ArchiveReader, StopsAnArchiveThatInflatesPastTheLimit) {
+  const std::vector<TMember> members = {
+      {"a.j2l", TBytes(1000, 'a')}, {"b.j2l", TBytes(1000, 'b')}, {"c.j2l", TBytes(1000, 'c')}};
+  struct TCase {
+    const char* Name;
+    TBytes Archive;
+    bool ReadMembers;
+    std::size_t Read; // the members read whole before the limit stops the archive
+  };
+  const std::vector<TCase> cases = {
+      {"zip, members read", LibArchive("zip", "none", members), true, 2},
+      {"7z, members read", LibArchive("7zip", "none", members), true, 2},
+      // What comes out of gzip counts too: a header and 1024 bytes for each member.
+      {"tar.gz, members read", PythonTar("gz", members), true, 1},
+      // Passed over, the tar's members still come out of gzip.
+      {"tar.gz, members passed over", PythonTar("gz", members), false, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TArchiveReader reader(c.Archive.data(), c.Archive.size());
+    reader.SetInflateLimit(2500);
+    std::size_t read = 0;
+    try {
+      TArchiveMember member;
+      while (reader.NextMember(member)) {
+        if (c.ReadMembers) {
+          EXPECT_EQ(reader.ReadMember().Size, 1000);
+          ++read;
+        }
+      }
+      ADD_FAILURE() << "the whole archive was read";
+    } catch (const EArchiveLimit& error) {
+      EXPECT_STREQ(error.what(), "it inflates to more than the 2.5 kB allowed");
+    }
+    EXPECT_EQ(read, c.Read);
+    TArchiveMember member;
+    EXPECT_FALSE(reader.NextMember(member));
+  }
+  // The default is 4 GiB.
+  const TBytes zip = LibArchive("zip", "none", members);
+  TArchiveReader reader(zip.data(), zip.size());
+  EXPECT_EQ(Walk(reader).End, "");
+  EXPECT_EQ(DefaultInflateLimit, std::int64_t{1} << 32);
+}
+
+TEST(ArchiveReader, KeepsLibarchivesWarningsForTheCaller) {
+  TBytes tar = Python(R"(
+t = tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT)
+info = tarfile.TarInfo('a.j2l')
+info.size = 2
+info.pax_headers = {'comment': 'hello'}
+t.addfile(info, io.BytesIO(b'ok'))
+info = tarfile.TarInfo('b.j2l')
+info.size = 2
+t.addfile(info, io.BytesIO(b'ok'))
+t.close()
+)");
+  ASSERT_EQ(Patch(tar, "17 comment=hello", {'9', '9'}), 1);
+  TArchiveReader reader(tar.data(), tar.size());
+  EXPECT_TRUE(reader.TakeWarnings().empty());
+  TArchiveMember member;
+  ASSERT_TRUE(reader.NextMember(member));
+  EXPECT_EQ(member.Path, "a.j2l");
+  EXPECT_EQ(reader.TakeWarnings(),
+            (std::vector<std::string>{"Ignoring malformed pax extended attribute"}));
+  EXPECT_TRUE(reader.TakeWarnings().empty());
+  EXPECT_EQ(reader.ReadMember().Size, 2);
+  ASSERT_TRUE(reader.NextMember(member));
+  EXPECT_TRUE(reader.TakeWarnings().empty());
 }
