@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -660,4 +661,100 @@ t.close()
   EXPECT_EQ(reader.ReadMember().Size, 2);
   ASSERT_TRUE(reader.NextMember(member));
   EXPECT_TRUE(reader.TakeWarnings().empty());
+}
+
+TEST(ArchiveReader, SaysInWordsWhereACutArchiveEndsAndKeepsTheMembersBeforeTheCut) {
+  const std::vector<TMember> members = {{"a.j2l", Fixtures::LevelLikeBytes(20000, 1)},
+                                        {"b.j2l", Fixtures::LevelLikeBytes(20000, 2)},
+                                        {"c.j2l", Fixtures::LevelLikeBytes(20000, 3)}};
+  const auto pythonZip = [&](const char* Method) {
+    std::string script =
+        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile." + std::string(Method) + ")\n";
+    for (const TMember& member : members) {
+      script += "z.writestr('" + member.Path + "', bytes([";
+      for (const unsigned char byte : member.Bytes) {
+        script += std::to_string(byte) + ",";
+      }
+      script += "]))\n";
+    }
+    return Python(script + "z.close()\n");
+  };
+  struct TFormat {
+    const char* Name;
+    TBytes Archive;
+    std::size_t InFirstHeader;
+    std::size_t BeforeTheEnd;    // 0: 12 bytes before the end
+    bool ReadsFirstBeforeTheEnd; // the first member is read from an archive cut near its end
+    // A cut near the end is told; libarchive takes a tar.gz or tar.xz whose compressed stream
+    // lacks only its trailer (the tar's own end blocks go with it).
+    bool TellsTheCutBeforeTheEnd;
+  };
+  // A tar's members end here, before its end blocks and padding.
+  constexpr std::size_t TarMembersEnd = 3 * (512 + 20480);
+  const std::vector<TFormat> formats = {
+      {"zip stored", pythonZip("ZIP_STORED"), 20, 0, true, true},
+      {"zip deflated", pythonZip("ZIP_DEFLATED"), 20, 0, true, true},
+      {"7z", LibArchive("7zip", "none", members), 20, 0, false, true},
+      {"tar", PythonTar("", members), 100, TarMembersEnd - 10, true, true},
+      {"tar.gz", PythonTar("gz", members), 15, 0, true, false},
+      {"tar.bz2", PythonTar("bz2", members), 15, 0, false, true},
+      {"tar.xz", PythonTar("xz", members), 15, 0, true, false},
+      // bzip2 and zstd hold all in one block, which is lost with its end.
+      {"tar.zst", LibArchive("pax", "zstd", members), 15, 0, false, true}};
+  const std::regex number("\\(-?[0-9]+\\)|failed \\(");
+  const std::regex words("the archive ends early|its compressed data is damaged|its headers are "
+                         "damaged|the member's data is shorter than its header says|its data "
+                         "fails its CRC check|not an archive of a format Tarnwick reads|it "
+                         "yields [0-9]+ bytes, fewer than the [0-9]+ bytes it claims");
+  for (const TFormat& format : formats) {
+    const std::string central = "PK\x01\x02";
+    const auto directory = static_cast<std::size_t>(
+        std::search(format.Archive.begin(), format.Archive.end(), central.begin(), central.end()) -
+        format.Archive.begin());
+    const std::size_t size = format.Archive.size();
+    const std::vector<std::pair<const char*, std::size_t>> cuts = {
+        {"inside the first header", format.InFirstHeader},
+        {"inside a member's data", size / 2},
+        {"just before the end", directory < size           ? directory - 1
+                                : format.BeforeTheEnd != 0 ? format.BeforeTheEnd
+                                                           : size - 12}};
+    for (const auto& [where, at] : cuts) {
+      SCOPED_TRACE(std::string(format.Name) + ", cut " + where);
+      const TBytes cut(format.Archive.begin(),
+                       format.Archive.begin() + static_cast<std::ptrdiff_t>(at));
+      std::vector<std::string> messages;
+      TWalk walk;
+      try {
+        TArchiveReader reader(cut.data(), cut.size());
+        walk = Walk(reader);
+      } catch (const EArchiveError& error) {
+        messages.emplace_back(error.what());
+      }
+      messages.push_back(walk.End);
+      for (std::size_t i = 0; i < walk.Members.size(); ++i) {
+        const TFound& found = walk.Members[i];
+        ASSERT_LT(i, members.size());
+        EXPECT_EQ(found.Member.Path, members[i].Path);
+        if (found.Failure.empty()) {
+          EXPECT_EQ(found.Bytes, members[i].Bytes);
+        }
+        messages.push_back(found.Failure);
+      }
+      const bool atTheEnd = std::string(where) == "just before the end";
+      // Somewhere it says that the archive is cut.
+      if (!atTheEnd || format.TellsTheCutBeforeTheEnd) {
+        EXPECT_NE(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& Text) { return !Text.empty(); }),
+                  0);
+      }
+      for (const std::string& message : messages) {
+        EXPECT_FALSE(std::regex_search(message, number)) << message;
+        EXPECT_TRUE(message.empty() || std::regex_match(message, words)) << message;
+      }
+      if (atTheEnd && format.ReadsFirstBeforeTheEnd) {
+        ASSERT_FALSE(walk.Members.empty());
+        EXPECT_EQ(walk.Members[0].Failure, "");
+      }
+    }
+  }
 }
