@@ -199,7 +199,8 @@ std::string Lower(std::string Text) {
 bool OutOfMemory(archive* Archive) {
   const std::string text = Lower(LibArchiveText(Archive));
   return archive_errno(Archive) == ENOMEM || Contains(text, "can't allocate") ||
-         Contains(text, "cannot allocate") || Contains(text, "out of memory");
+         Contains(text, "cannot allocate") || Contains(text, "out of memory") ||
+         Contains(text, "memory usage limit");
 }
 
 // Where a failure met the archive: at a member's header, or in its contents.

@@ -2,6 +2,7 @@
 // read once, and every way a member or an archive can fail, each with the other members still
 // read where the archive allows.
 #include "archive/ArchiveReader.h"
+#include "archive/ZipDirectory.h"
 
 #include "tests/archive/ArchiveTestSupport.h"
 #include "tests/support/Fixtures.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -757,4 +760,68 @@ TEST(ArchiveReader, SaysInWordsWhereACutArchiveEndsAndKeepsTheMembersBeforeTheCu
       }
     }
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+// Reads Archive whole in a child process whose address space is limited to LimitBytes; the
+// child's exit status: 0 when it was read whole, 1 when EArchiveLimit said it asks for too much
+// memory, 2 on any other failure.
+int ReadUnderAddressLimit(const TBytes& Archive, rlim_t LimitBytes) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{LimitBytes, LimitBytes};
+    setrlimit(RLIMIT_AS, &limit);
+    int status = 2;
+    try {
+      TArchiveReader reader(Archive.data(), Archive.size());
+      TArchiveMember member;
+      while (reader.NextMember(member)) {
+        reader.ReadMember();
+      }
+      status = 0;
+    } catch (const EArchiveLimit& error) {
+      status = std::string(error.what()) == "the archive asks for more memory than allowed" ? 1 : 2;
+    } catch (...) {
+      status = 2;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(ArchiveReader, RefusesAnArchiveThatAsksForMoreMemoryThanThereIs) {
+#ifdef TARNWICK_ADDRESS_SANITIZER
+  GTEST_SKIP() << "a limit on the address space breaks AddressSanitizer";
+#else
+  const TBytes xz = LibArchive("pax", "xz", {{"a.j2l", Text("a", 5000)}});
+  // The block header after the 12 bytes of the stream header: its size, flags without the
+  // optional sizes, the LZMA2 filter (0x21) with one byte of properties, its dictionary size.
+  ASSERT_GT(xz.size(), 40U);
+  const std::size_t headerSize = (std::size_t{xz[12]} + 1) * 4;
+  ASSERT_EQ(xz[13] & 0xC0, 0);
+  ASSERT_EQ(xz[14], 0x21);
+  ASSERT_EQ(xz[15], 1);
+  TBytes large = xz;
+  large[16] = 40; // 4 GiB - 1
+  const std::uint32_t crc = ZipCrc32(large.data() + 12, headerSize - 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    large[12 + headerSize - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
+  }
+  constexpr rlim_t Limit = rlim_t{1} << 30;
+  EXPECT_EQ(ReadUnderAddressLimit(xz, Limit), 0);
+  EXPECT_EQ(ReadUnderAddressLimit(large, Limit), 1);
+#endif
 }
