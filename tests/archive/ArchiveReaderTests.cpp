@@ -5,6 +5,7 @@
 #include "archive/ZipDirectory.h"
 
 #include "tests/archive/ArchiveTestSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Fixtures.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -824,4 +827,47 @@ TEST(ArchiveReader, RefusesAnArchiveThatAsksForMoreMemoryThanThereIs) {
   EXPECT_EQ(ReadUnderAddressLimit(xz, Limit), 0);
   EXPECT_EQ(ReadUnderAddressLimit(large, Limit), 1);
 #endif
+}
+
+// Run twice: by the test run, which makes the archives and runs itself again in a child under
+// TARNWICK_NO_UTF8_LOCALE, where no UTF-8 locale can be had; and by that child, which reads them.
+TEST(ArchiveReader, ReadsNamesRightWithoutAUtf8Locale) {
+  const std::string name = "caf\xC3\xA9/\xE6\x97\xA5.j2l";
+  const char* folder = std::getenv("TARNWICK_ARCHIVES_WITHOUT_UTF8");
+  if (folder == nullptr) {
+#ifdef TARNWICK_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer must come first, before a preloaded library";
+#else
+    const Fixtures::TScratchDir scratch;
+    Fixtures::WriteFile(scratch / "unix.zip", Python(R"(
+z = zipfile.ZipFile(sys.argv[1] + '.zip', 'w')
+z.writestr('caf##/###.j2l', b'zip')
+z.close()
+data = open(sys.argv[1] + '.zip', 'rb').read()
+data = data.replace(b'caf##/###', 'caf\u00e9/\u65e5'.encode())
+open(sys.argv[1], 'wb').write(data)
+)"));
+    Fixtures::WriteFile(scratch / "pax.tar", LibArchive("pax", "none", {{name, Text("pax")}}));
+    Fixtures::WriteFile(scratch / "gnu.tar", LibArchive("gnutar", "none", {{name, Text("gnu")}}));
+    const Child::TRun run = Child::Run(
+        std::filesystem::read_symlink("/proc/self/exe").string(),
+        {"--gtest_filter=ArchiveReader.ReadsNamesRightWithoutAUtf8Locale"}, scratch.Path(),
+        {.Environment = {"LD_PRELOAD=" TARNWICK_NO_UTF8_LOCALE,
+                         "TARNWICK_ARCHIVES_WITHOUT_UTF8=" + scratch.Path().string()}});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Out << run.Err;
+    EXPECT_THAT(run.Out, testing::HasSubstr("[  PASSED  ] 1 test."));
+    return;
+#endif
+  }
+  // The child: no UTF-8 locale is to be had.
+  ASSERT_FALSE(ArchiveHandles::TUtf8Locale().Active());
+  for (const char* file : {"unix.zip", "pax.tar", "gnu.tar"}) {
+    SCOPED_TRACE(file);
+    TArchiveReader reader((std::filesystem::path(folder) / file).string());
+    const TWalk walk = Walk(reader);
+    ASSERT_EQ(walk.Members.size(), 1U);
+    EXPECT_EQ(walk.Members[0].Member.Path, name);
+    EXPECT_EQ(walk.Members[0].Failure, "");
+    EXPECT_EQ(walk.End, "");
+  }
 }
