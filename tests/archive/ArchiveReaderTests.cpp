@@ -773,6 +773,7 @@ TEST(ArchiveReader, SaysInWordsWhereACutArchiveEndsAndKeepsTheMembersBeforeTheCu
 #endif
 #endif
 
+#ifndef TARNWICK_ADDRESS_SANITIZER
 namespace {
 
 // Reads Archive whole in a child process whose address space is limited to LimitBytes; the
@@ -804,6 +805,7 @@ int ReadUnderAddressLimit(const TBytes& Archive, rlim_t LimitBytes) {
 }
 
 } // namespace
+#endif
 
 TEST(ArchiveReader, RefusesAnArchiveThatAsksForMoreMemoryThanThereIs) {
 #ifdef TARNWICK_ADDRESS_SANITIZER
