@@ -14,7 +14,9 @@ public:
   using Exception::Exception;
 };
 
-// A bound on reading one archive was reached.
+// An archive goes past a bound that the reader keeps: it inflates to more bytes in all than the
+// reader allows, or libarchive runs out of memory that the archive asks for (a dictionary or a
+// directory larger than the process may have). The archive ends there, unread on.
 class EArchiveLimit : public EArchiveError {
 public:
   using EArchiveError::EArchiveError;

@@ -67,18 +67,22 @@ private:
 // Makes UTF-8 the character set of the calling thread (its LC_CTYPE) while it lives, and puts back
 // the thread's own when it goes; other threads and the process's locale are untouched. libarchive
 // converts every name it reads to the current character set and judges by it whether a ZIP name
-// it writes is UTF-8, so each call into it is made under this guard: names then come out as UTF-8
-// whatever the locale of the program.
-// Throws EArchiveError (archive/ArchiveErrors.h) when the system has no C.UTF-8 locale.
+// it writes is UTF-8, so each call into it is made under this guard. The locale is C.UTF-8, or
+// else the first other UTF-8 locale the system has; with none, the thread's locale stays as it is
+// and Active says so: the reader then decodes names itself. Throws nothing.
 class TUtf8Locale {
 public:
-  TUtf8Locale();
+  TUtf8Locale() noexcept;
   TUtf8Locale(const TUtf8Locale&) = delete;
   TUtf8Locale& operator=(const TUtf8Locale&) = delete;
   ~TUtf8Locale();
 
+  // Whether a UTF-8 locale is in use.
+  bool Active() const noexcept { return FActive; }
+
 private:
-  void* FPrevious;
+  void* FPrevious = nullptr;
+  bool FActive = false;
 };
 
 } // namespace ArchiveHandles

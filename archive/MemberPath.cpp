@@ -24,8 +24,6 @@ TMemberPath CleanMemberPath(std::string_view Path) {
     result.Refusal = "the name holds a NUL byte";
   } else if (IsSeparator(Path.front())) {
     result.Refusal = "the path is absolute";
-  } else if (Path.size() >= 2 && IsLetter(Path[0]) && Path[1] == ':') {
-    result.Refusal = "the path starts with a drive letter";
   }
   if (result.Refused()) {
     return result;
@@ -49,6 +47,12 @@ TMemberPath CleanMemberPath(std::string_view Path) {
   }
   if (components.empty()) {
     result.Refusal = "the path names no file";
+    return result;
+  }
+  // Judged once "." components are gone, so that "./C:/x" is refused as "C:/x" is.
+  const std::string_view first = components.front();
+  if (first.size() >= 2 && IsLetter(first[0]) && first[1] == ':') {
+    result.Refusal = "the path starts with a drive letter";
     return result;
   }
   for (const std::string_view component : components) {

@@ -16,8 +16,9 @@ struct TMemberPath {
 
 // Judges a member's path for writing below an output folder, as bytes: '/' and '\' both separate
 // folders. Refused are a path that is empty, holds a NUL byte, is absolute (starts with a
-// separator), starts with a drive letter ("C:", "c:name"), has a ".." component, or is left with
-// nothing once its "." and empty components are gone ("." alone, "./", "//"). Otherwise the path
+// separator), has a ".." component, is left with nothing once its "." and empty components are
+// gone ("." alone, "./"), or whose first component left then starts with a drive letter ("C:",
+// "c:name", "./C:/x.j2l", ".\\c:x"). Otherwise the path
 // comes back with '/' between its components and no "." or empty components, so no trailing
 // separator either: "a\\./b/" is "a/b". Throws nothing but std::bad_alloc.
 TMemberPath CleanMemberPath(std::string_view Path);

@@ -2,14 +2,25 @@
 // read once, and every way a member or an archive can fail, each with the other members still
 // read where the archive allows.
 #include "archive/ArchiveReader.h"
+#include "archive/ZipDirectory.h"
 
 #include "tests/archive/ArchiveTestSupport.h"
+#include "tests/support/Child.h"
 #include "tests/support/Fixtures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,22 +123,20 @@ z.close()
   ASSERT_EQ(Patch(zip, "caf#", {'c', 'a', 'f', 0x82}), 2);
   ASSERT_EQ(Patch(zip, "Gr#n", {'G', 'r', 0x81, 'n'}), 2);
   // A name under the UTF-8 flag that is not UTF-8: zipfile flags 'bad\u00ff.j2l', whose two
-  // bytes C3 BF become C3 28, a lead byte without its continuation.
+  // bytes C3 BF become C3 28, a lead byte without its continuation, which is made U+FFFD.
   ASSERT_EQ(Patch(zip, "bad\xC3\xBF", {'b', 'a', 'd', 0xC3, '('}), 2);
   const TWalk walk = Walk(zip);
   EXPECT_EQ(Paths(walk),
             (std::vector<std::string>{"caf\xC3\xA9.j2l", "caf\xC3\xA9.j2l",
                                       "Gr\xC3\xBCn/Castle.j2l", "levels/a/b.j2l", "old",
-                                      "\xE6\x97\xA5\xE6\x9C\xAC.j2t", "\xEF\xBF\xBD"}));
+                                      "\xE6\x97\xA5\xE6\x9C\xAC.j2t", "bad\xEF\xBF\xBD(.j2l"}));
   ASSERT_EQ(walk.Members.size(), 7U);
   EXPECT_EQ(walk.Members[0].Bytes, TBytes{'a'});
   EXPECT_EQ(walk.Members[2].Bytes, TBytes{'c'});
   EXPECT_EQ(walk.Members[3].Bytes, TBytes{'d'});
   EXPECT_EQ(walk.Members[4].Member.Kind, TMemberKind::Folder);
   EXPECT_EQ(walk.Members[5].Bytes, TBytes{'e'});
-  // libarchive gives no name at all for the flagged one that is not UTF-8: it is named by U+FFFD
-  // and refused with the reason.
-  EXPECT_EQ(walk.Members[6].Failure, "Pathname cannot be converted from UTF-8 to current locale.");
+  EXPECT_EQ(walk.Members[6].Bytes, TBytes{'f'});
   EXPECT_EQ(walk.End, "");
 }
 
@@ -178,9 +187,7 @@ set_claimed_size(sys.argv[1], 'short.j2l', 6000)
   EXPECT_EQ(walk.Members[0].Member.ClaimedSize, 10);
   EXPECT_EQ(walk.Members[0].Failure, "it yields more than the 10 bytes it claims");
   EXPECT_EQ(walk.Members[1].Bytes, TBytes(100, 'x'));
-  // libarchive finds this one itself.
-  EXPECT_EQ(walk.Members[2].Failure,
-            "ZIP uncompressed data is wrong size (read 5000, expected 6000)");
+  EXPECT_EQ(walk.Members[2].Failure, "the member's data is shorter than its header says");
   EXPECT_EQ(walk.Members[3].Bytes, Repeat("after", 1));
 }
 
@@ -218,11 +225,11 @@ spoil_crc(sys.argv[1], 'stored-bad-crc.j2l')
             (std::vector<std::string>{"first.j2l", "broken.j2l", "third.j2l", "fourth.j2l",
                                       "bad-crc.j2l", "stored-bad-crc.j2l", "last.j2l"}));
   EXPECT_EQ(walk.Members[0].Bytes, TBytes(5000, '1'));
-  EXPECT_EQ(walk.Members[1].Failure, "ZIP decompression failed (-3)");
+  EXPECT_EQ(walk.Members[1].Failure, "its compressed data is damaged");
   EXPECT_EQ(walk.Members[2].Bytes, TBytes(5000, '3'));
   EXPECT_EQ(walk.Members[3].Bytes, TBytes(5000, '4'));
-  EXPECT_THAT(walk.Members[4].Failure, testing::StartsWith("ZIP bad CRC: "));
-  EXPECT_THAT(walk.Members[5].Failure, testing::StartsWith("ZIP bad CRC: "));
+  EXPECT_EQ(walk.Members[4].Failure, "its data fails its CRC check");
+  EXPECT_EQ(walk.Members[5].Failure, "its data fails its CRC check");
   EXPECT_EQ(walk.Members[6].Bytes, TBytes(5000, '7'));
   EXPECT_EQ(walk.End, "");
 }
@@ -243,9 +250,8 @@ z.close()
     const TWalk walk = Walk(zip);
     ASSERT_EQ(Paths(walk), (std::vector<std::string>{"first.j2l", "second.j2l"}));
     EXPECT_EQ(walk.Members[0].Bytes.size(), 3000U);
-    EXPECT_EQ(walk.Members[1].Failure,
-              deflated ? "ZIP decompression failed (-5)" : "Truncated ZIP file data");
-    EXPECT_THAT(walk.End, testing::StartsWith("Truncated input file"));
+    EXPECT_EQ(walk.Members[1].Failure, "the archive ends early");
+    EXPECT_EQ(walk.End, "the archive ends early");
   }
 }
 
@@ -450,4 +456,420 @@ z.close()
   ASSERT_EQ(Paths(walk), (std::vector<std::string>{"packs/inner.zip", "outer.j2l"}));
   EXPECT_EQ(walk.Members[0].Member.Kind, TMemberKind::File);
   EXPECT_EQ(walk.Members[0].Bytes, inner);
+}
+
+namespace {
+
+// An open memfd that holds Bytes, its offset at Offset.
+File::THandle MemoryFile(const TBytes& Bytes, off_t Offset = 0) {
+  File::THandle file(memfd_create("archive", 0));
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(File::WriteAll(file, Bytes.data(), Bytes.size()), 0);
+  EXPECT_EQ(lseek(file.Descriptor(), Offset, SEEK_SET), Offset);
+  return file;
+}
+
+// A tar of Members as Python's tarfile writes it, compressed as Compression ("", "gz", "bz2",
+// "xz") says.
+TBytes PythonTar(const std::string& Compression, const std::vector<TMember>& Members) {
+  std::string script = "t = tarfile.open(sys.argv[1], 'w:" + Compression + "')\n";
+  for (const TMember& member : Members) {
+    script += "data = bytes([";
+    for (const unsigned char byte : member.Bytes) {
+      script += std::to_string(byte) + ",";
+    }
+    script += "])\ninfo = tarfile.TarInfo('" + member.Path +
+              "')\ninfo.size = len(data)\nt.addfile(info, io.BytesIO(data))\n";
+  }
+  return Python(script + "t.close()\n");
+}
+
+} // namespace
+
+TEST(ArchiveReader, TakesOnlyBytesThatStartWithAnArchivesSignature) {
+  TBytes tar = LibArchive("ustar", "none", {{"a.j2l", Text("a")}});
+  TBytes gnuTar = LibArchive("gnutar", "none", {{"a.j2l", Text("a")}});
+  TBytes noMagic = tar;
+  std::fill(noMagic.begin() + 257, noMagic.begin() + 263, 0);
+  // A level's header of zeros: "LEVL" gone from 180 along with the rest.
+  TBytes zeroLevel = Fixtures::Level({Text("0"), Text("1"), Text("2"), Text("3")});
+  std::fill(zeroLevel.begin(), zeroLevel.end(), 0);
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+    bool Archive;
+  };
+  const std::vector<TCase> cases = {
+      {"512 zeros", TBytes(512), false},
+      {"10 kB of zeros", TBytes(10240), false},
+      {"a level of zeros", zeroLevel, false},
+      {"a tar without \"ustar\" at 257", noMagic, false},
+      {"\"PK\\7\\x08\" alone", {'P', 'K', 7, 8, 0, 0, 0, 0}, false},
+      {"gzip of zeros",
+       Python("import gzip\nopen(sys.argv[1], 'wb').write(gzip.compress(bytes(10240)))\n"), true},
+      {"a POSIX tar", tar, true},
+      {"a GNU tar", gnuTar, true},
+      {"a tar.zst", LibArchive("pax", "zstd", {{"a.j2l", Text("a")}}), true},
+      {"a spanned ZIP", Python(R"(
+z = zipfile.ZipFile(sys.argv[1] + '.zip', 'w')
+z.writestr('a.j2l', b'a')
+z.close()
+open(sys.argv[1], 'wb').write(b'PK\x07\x08' + open(sys.argv[1] + '.zip', 'rb').read())
+)"),
+       true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(IsArchive(c.Bytes.data(), c.Bytes.size()), c.Archive);
+    // The descriptor is judged from its offset 0, and its own offset stays where it was.
+    const File::THandle file = MemoryFile(c.Bytes, 3);
+    EXPECT_EQ(IsArchive(file.Descriptor()), c.Archive);
+    EXPECT_EQ(lseek(file.Descriptor(), 0, SEEK_CUR), 3);
+  }
+}
+
+TEST(ArchiveReader, ReadsAnOpenFileFromItsStartWhereverItsOffsetIs) {
+  const TBytes zip = Python(NestedZip);
+  const TBytes tarGz = PythonTar("gz", {{"a.j2l", Text("a", 5000)}, {"b.j2l", Text("b")}});
+  {
+    TArchiveReader reader(MemoryFile(zip, 17));
+    EXPECT_EQ(Paths(Walk(reader)),
+              (std::vector<std::string>{"levels", "levels/a", "levels/a/castle1.j2l",
+                                        "levels/tiles.j2t", "readme.txt"}));
+  }
+  TArchiveReader reader(MemoryFile(tarGz, 100));
+  const TWalk walk = Walk(reader);
+  ASSERT_EQ(Paths(walk), (std::vector<std::string>{"a.j2l", "b.j2l"}));
+  EXPECT_EQ(walk.Members[0].Bytes, Text("a", 5000));
+  EXPECT_THROW(TArchiveReader(MemoryFile(TBytes(1024))), ENotAnArchive);
+}
+
+TEST(ArchiveReader, ReadsWholeOnlyTheMembersThatAreArchives) {
+  const TBytes innerZip = Python(NestedZip);
+  const TBytes innerTar = LibArchive("pax", "xz", {{"a.j2l", Text("a")}});
+  const TBytes level = Fixtures::Level({Text("0"), Text("1"), Text("2"), Text("3")});
+  const TBytes music = Text("music", 300000);
+  const TBytes outer = LibArchive("zip", "none",
+                                  {{"inner.zip", innerZip},
+                                   {"level.j2l", level},
+                                   {"inner.tar.xz", innerTar},
+                                   {"music.it", music},
+                                   {"big.zip", innerZip},
+                                   {"short", {'P', 'K'}},
+                                   {"empty", {}}});
+  TArchiveReader reader(outer.data(), outer.size());
+  reader.SetMemberLimit(200000);
+  struct TCase {
+    const char* Path;
+    std::optional<TBytes> Bytes; // nullopt: not an archive
+  };
+  const std::vector<TCase> cases = {{"inner.zip", innerZip},    {"level.j2l", std::nullopt},
+                                    {"inner.tar.xz", innerTar}, {"music.it", std::nullopt},
+                                    {"big.zip", innerZip},      {"short", std::nullopt},
+                                    {"empty", std::nullopt}};
+  TArchiveMember member;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    ASSERT_TRUE(reader.NextMember(member));
+    ASSERT_EQ(member.Path, c.Path);
+    const std::optional<TMemberBytes> bytes = reader.ReadMemberIfArchive();
+    ASSERT_EQ(bytes.has_value(), c.Bytes.has_value());
+    if (bytes) {
+      EXPECT_EQ(TBytes(bytes->Block.Data(), bytes->Block.Data() + bytes->Size), *c.Bytes);
+    }
+    // Either way the member counts as read.
+    try {
+      reader.ReadMember();
+      ADD_FAILURE() << "read a second time";
+    } catch (const EMemberError& error) {
+      EXPECT_STREQ(error.what(), "its contents were read already");
+    }
+  }
+  EXPECT_FALSE(reader.NextMember(member));
+  // A member over the limit is refused only when it is an archive.
+  TArchiveReader limited(outer.data(), outer.size());
+  limited.SetMemberLimit(300);
+  ASSERT_TRUE(limited.NextMember(member));
+  try {
+    limited.ReadMemberIfArchive();
+    ADD_FAILURE() << "an archive over the limit was read";
+  } catch (const EMemberError& error) {
+    EXPECT_THAT(error.what(), testing::HasSubstr("more than the 300 bytes allowed"));
+  }
+  ASSERT_TRUE(limited.NextMember(member));
+  EXPECT_FALSE(limited.ReadMemberIfArchive().has_value());
+}
+
+TEST(ArchiveReader, StopsAnArchiveThatInflatesPastTheLimit) {
+  const std::vector<TMember> members = {
+      {"a.j2l", TBytes(1000, 'a')}, {"b.j2l", TBytes(1000, 'b')}, {"c.j2l", TBytes(1000, 'c')}};
+  struct TCase {
+    const char* Name;
+    TBytes Archive;
+    bool ReadMembers;
+    std::size_t Read; // the members read whole before the limit stops the archive
+  };
+  const std::vector<TCase> cases = {
+      {"zip, members read", LibArchive("zip", "none", members), true, 2},
+      {"7z, members read", LibArchive("7zip", "none", members), true, 2},
+      // What comes out of gzip counts too: a header and 1024 bytes for each member.
+      {"tar.gz, members read", PythonTar("gz", members), true, 1},
+      // Passed over, the tar's members still come out of gzip.
+      {"tar.gz, members passed over", PythonTar("gz", members), false, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TArchiveReader reader(c.Archive.data(), c.Archive.size());
+    reader.SetInflateLimit(2500);
+    std::size_t read = 0;
+    try {
+      TArchiveMember member;
+      while (reader.NextMember(member)) {
+        if (c.ReadMembers) {
+          EXPECT_EQ(reader.ReadMember().Size, 1000);
+          ++read;
+        }
+      }
+      ADD_FAILURE() << "the whole archive was read";
+    } catch (const EArchiveLimit& error) {
+      EXPECT_STREQ(error.what(), "it inflates to more than the 2.5 kB allowed");
+    }
+    EXPECT_EQ(read, c.Read);
+    TArchiveMember member;
+    EXPECT_FALSE(reader.NextMember(member));
+  }
+  // The default is 4 GiB.
+  const TBytes zip = LibArchive("zip", "none", members);
+  TArchiveReader reader(zip.data(), zip.size());
+  EXPECT_EQ(Walk(reader).End, "");
+  EXPECT_EQ(DefaultInflateLimit, std::int64_t{1} << 32);
+}
+
+TEST(ArchiveReader, KeepsLibarchivesWarningsForTheCaller) {
+  TBytes tar = Python(R"(
+t = tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT)
+info = tarfile.TarInfo('a.j2l')
+info.size = 2
+info.pax_headers = {'comment': 'hello'}
+t.addfile(info, io.BytesIO(b'ok'))
+info = tarfile.TarInfo('b.j2l')
+info.size = 2
+t.addfile(info, io.BytesIO(b'ok'))
+t.close()
+)");
+  ASSERT_EQ(Patch(tar, "17 comment=hello", {'9', '9'}), 1);
+  TArchiveReader reader(tar.data(), tar.size());
+  EXPECT_TRUE(reader.TakeWarnings().empty());
+  TArchiveMember member;
+  ASSERT_TRUE(reader.NextMember(member));
+  EXPECT_EQ(member.Path, "a.j2l");
+  EXPECT_EQ(reader.TakeWarnings(),
+            (std::vector<std::string>{"Ignoring malformed pax extended attribute"}));
+  EXPECT_TRUE(reader.TakeWarnings().empty());
+  EXPECT_EQ(reader.ReadMember().Size, 2);
+  ASSERT_TRUE(reader.NextMember(member));
+  EXPECT_TRUE(reader.TakeWarnings().empty());
+}
+
+TEST(ArchiveReader, SaysInWordsWhereACutArchiveEndsAndKeepsTheMembersBeforeTheCut) {
+  const std::vector<TMember> members = {{"a.j2l", Fixtures::LevelLikeBytes(20000, 1)},
+                                        {"b.j2l", Fixtures::LevelLikeBytes(20000, 2)},
+                                        {"c.j2l", Fixtures::LevelLikeBytes(20000, 3)}};
+  const auto pythonZip = [&](const char* Method) {
+    std::string script =
+        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile." + std::string(Method) + ")\n";
+    for (const TMember& member : members) {
+      script += "z.writestr('" + member.Path + "', bytes([";
+      for (const unsigned char byte : member.Bytes) {
+        script += std::to_string(byte) + ",";
+      }
+      script += "]))\n";
+    }
+    return Python(script + "z.close()\n");
+  };
+  struct TFormat {
+    const char* Name;
+    TBytes Archive;
+    std::size_t InFirstHeader;
+    std::size_t BeforeTheEnd;    // 0: 12 bytes before the end
+    bool ReadsFirstBeforeTheEnd; // the first member is read from an archive cut near its end
+    // A cut near the end is told; libarchive takes a tar.gz or tar.xz whose compressed stream
+    // lacks only its trailer (the tar's own end blocks go with it).
+    bool TellsTheCutBeforeTheEnd;
+  };
+  // A tar's members end here, before its end blocks and padding.
+  constexpr std::size_t TarMembersEnd = 3 * (512 + 20480);
+  const std::vector<TFormat> formats = {
+      {"zip stored", pythonZip("ZIP_STORED"), 20, 0, true, true},
+      {"zip deflated", pythonZip("ZIP_DEFLATED"), 20, 0, true, true},
+      {"7z", LibArchive("7zip", "none", members), 20, 0, false, true},
+      {"tar", PythonTar("", members), 100, TarMembersEnd - 10, true, true},
+      {"tar.gz", PythonTar("gz", members), 15, 0, true, false},
+      {"tar.bz2", PythonTar("bz2", members), 15, 0, false, true},
+      {"tar.xz", PythonTar("xz", members), 15, 0, true, false},
+      // bzip2 and zstd hold all in one block, which is lost with its end.
+      {"tar.zst", LibArchive("pax", "zstd", members), 15, 0, false, true}};
+  const std::regex number("\\(-?[0-9]+\\)|failed \\(");
+  const std::regex words("the archive ends early|its compressed data is damaged|its headers are "
+                         "damaged|the member's data is shorter than its header says|its data "
+                         "fails its CRC check|not an archive of a format Tarnwick reads|it "
+                         "yields [0-9]+ bytes, fewer than the [0-9]+ bytes it claims");
+  for (const TFormat& format : formats) {
+    const std::string central = "PK\x01\x02";
+    const auto directory = static_cast<std::size_t>(
+        std::search(format.Archive.begin(), format.Archive.end(), central.begin(), central.end()) -
+        format.Archive.begin());
+    const std::size_t size = format.Archive.size();
+    const std::vector<std::pair<const char*, std::size_t>> cuts = {
+        {"inside the first header", format.InFirstHeader},
+        {"inside a member's data", size / 2},
+        {"just before the end", directory < size           ? directory - 1
+                                : format.BeforeTheEnd != 0 ? format.BeforeTheEnd
+                                                           : size - 12}};
+    for (const auto& [where, at] : cuts) {
+      SCOPED_TRACE(std::string(format.Name) + ", cut " + where);
+      const TBytes cut(format.Archive.begin(),
+                       format.Archive.begin() + static_cast<std::ptrdiff_t>(at));
+      std::vector<std::string> messages;
+      TWalk walk;
+      try {
+        TArchiveReader reader(cut.data(), cut.size());
+        walk = Walk(reader);
+      } catch (const EArchiveError& error) {
+        messages.emplace_back(error.what());
+      }
+      messages.push_back(walk.End);
+      for (std::size_t i = 0; i < walk.Members.size(); ++i) {
+        const TFound& found = walk.Members[i];
+        ASSERT_LT(i, members.size());
+        EXPECT_EQ(found.Member.Path, members[i].Path);
+        if (found.Failure.empty()) {
+          EXPECT_EQ(found.Bytes, members[i].Bytes);
+        }
+        messages.push_back(found.Failure);
+      }
+      const bool atTheEnd = std::string(where) == "just before the end";
+      // Somewhere it says that the archive is cut.
+      if (!atTheEnd || format.TellsTheCutBeforeTheEnd) {
+        EXPECT_NE(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& Text) { return !Text.empty(); }),
+                  0);
+      }
+      for (const std::string& message : messages) {
+        EXPECT_FALSE(std::regex_search(message, number)) << message;
+        EXPECT_TRUE(message.empty() || std::regex_match(message, words)) << message;
+      }
+      if (atTheEnd && format.ReadsFirstBeforeTheEnd) {
+        ASSERT_FALSE(walk.Members.empty());
+        EXPECT_EQ(walk.Members[0].Failure, "");
+      }
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifndef TARNWICK_ADDRESS_SANITIZER
+namespace {
+
+// Reads Archive whole in a child process whose address space is limited to LimitBytes; the
+// child's exit status: 0 when it was read whole, 1 when EArchiveLimit said it asks for too much
+// memory, 2 on any other failure.
+int ReadUnderAddressLimit(const TBytes& Archive, rlim_t LimitBytes) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{LimitBytes, LimitBytes};
+    setrlimit(RLIMIT_AS, &limit);
+    int status = 2;
+    try {
+      TArchiveReader reader(Archive.data(), Archive.size());
+      TArchiveMember member;
+      while (reader.NextMember(member)) {
+        reader.ReadMember();
+      }
+      status = 0;
+    } catch (const EArchiveLimit& error) {
+      status = std::string(error.what()) == "the archive asks for more memory than allowed" ? 1 : 2;
+    } catch (...) {
+      status = 2;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+#endif
+
+TEST(ArchiveReader, RefusesAnArchiveThatAsksForMoreMemoryThanThereIs) {
+#ifdef TARNWICK_ADDRESS_SANITIZER
+  GTEST_SKIP() << "a limit on the address space breaks AddressSanitizer";
+#else
+  const TBytes xz = LibArchive("pax", "xz", {{"a.j2l", Text("a", 5000)}});
+  // The block header after the 12 bytes of the stream header: its size, flags without the
+  // optional sizes, the LZMA2 filter (0x21) with one byte of properties, its dictionary size.
+  ASSERT_GT(xz.size(), 40U);
+  const std::size_t headerSize = (std::size_t{xz[12]} + 1) * 4;
+  ASSERT_EQ(xz[13] & 0xC0, 0);
+  ASSERT_EQ(xz[14], 0x21);
+  ASSERT_EQ(xz[15], 1);
+  TBytes large = xz;
+  large[16] = 40; // 4 GiB - 1
+  const std::uint32_t crc = ZipCrc32(large.data() + 12, headerSize - 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    large[12 + headerSize - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
+  }
+  constexpr rlim_t Limit = rlim_t{1} << 30;
+  EXPECT_EQ(ReadUnderAddressLimit(xz, Limit), 0);
+  EXPECT_EQ(ReadUnderAddressLimit(large, Limit), 1);
+#endif
+}
+
+// Run twice: by the test run, which makes the archives and runs itself again in a child under
+// TARNWICK_NO_UTF8_LOCALE, where no UTF-8 locale can be had; and by that child, which reads them.
+TEST(ArchiveReader, ReadsNamesRightWithoutAUtf8Locale) {
+  const std::string name = "caf\xC3\xA9/\xE6\x97\xA5.j2l";
+  const char* folder = std::getenv("TARNWICK_ARCHIVES_WITHOUT_UTF8");
+  if (folder == nullptr) {
+#ifdef TARNWICK_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer must come first, before a preloaded library";
+#else
+    const Fixtures::TScratchDir scratch;
+    Fixtures::WriteFile(scratch / "unix.zip", Python(R"(
+z = zipfile.ZipFile(sys.argv[1] + '.zip', 'w')
+z.writestr('caf##/###.j2l', b'zip')
+z.close()
+data = open(sys.argv[1] + '.zip', 'rb').read()
+data = data.replace(b'caf##/###', 'caf\u00e9/\u65e5'.encode())
+open(sys.argv[1], 'wb').write(data)
+)"));
+    Fixtures::WriteFile(scratch / "pax.tar", LibArchive("pax", "none", {{name, Text("pax")}}));
+    Fixtures::WriteFile(scratch / "gnu.tar", LibArchive("gnutar", "none", {{name, Text("gnu")}}));
+    const Child::TRun run = Child::Run(
+        std::filesystem::read_symlink("/proc/self/exe").string(),
+        {"--gtest_filter=ArchiveReader.ReadsNamesRightWithoutAUtf8Locale"}, scratch.Path(),
+        {.Environment = {"LD_PRELOAD=" TARNWICK_NO_UTF8_LOCALE,
+                         "TARNWICK_ARCHIVES_WITHOUT_UTF8=" + scratch.Path().string()}});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Out << run.Err;
+    EXPECT_THAT(run.Out, testing::HasSubstr("[  PASSED  ] 1 test."));
+    return;
+#endif
+  }
+  // The child: no UTF-8 locale is to be had.
+  ASSERT_FALSE(ArchiveHandles::TUtf8Locale().Active());
+  for (const char* file : {"unix.zip", "pax.tar", "gnu.tar"}) {
+    SCOPED_TRACE(file);
+    TArchiveReader reader((std::filesystem::path(folder) / file).string());
+    const TWalk walk = Walk(reader);
+    ASSERT_EQ(walk.Members.size(), 1U);
+    EXPECT_EQ(walk.Members[0].Member.Path, name);
+    EXPECT_EQ(walk.Members[0].Failure, "");
+    EXPECT_EQ(walk.End, "");
+  }
 }
