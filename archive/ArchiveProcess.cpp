@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 extern char** environ;
@@ -34,6 +36,8 @@ constexpr char NoteRecord = 'N';
 constexpr char NestedFailureRecord = 'X';
 constexpr char FailureRecord = 'F';
 constexpr char EndRecord = 'E';
+
+constexpr const char* OutOfMemory = "the archive asks for more memory than allowed";
 
 constexpr const char* TooDeep =
     "an archive inside an archive inside an archive: its members are not read";
@@ -228,16 +232,13 @@ void Bound(int Resource, rlim_t Soft, rlim_t Hard) {
   ::setrlimit(Resource, &limit);
 }
 
-int Serve(const TArchiveLimits& Limits, const std::vector<std::string>& Extensions) {
-  const auto seconds = static_cast<rlim_t>(Limits.ProcessorSeconds);
-  Bound(RLIMIT_CPU, seconds, seconds + 1);
-  if (AddressSpaceBounded) {
-    Bound(RLIMIT_AS, static_cast<rlim_t>(Limits.Memory), static_cast<rlim_t>(Limits.Memory));
-  }
+// Reads one archive, the open file Archive, and writes what it finds.
+void ServeOne(int Archive, const TArchiveLimits& Limits,
+              const std::vector<std::string>& Extensions) {
   TWire wire;
   TServed served{Limits, Extensions, wire};
   try {
-    TArchiveReader reader{File::THandle(STDIN_FILENO)};
+    TArchiveReader reader{File::THandle(Archive)};
     reader.SetMemberLimit(Limits.Member);
     reader.SetInflateLimit(Limits.Inflate);
     Walk(reader, {}, 0, served);
@@ -245,13 +246,197 @@ int Serve(const TArchiveLimits& Limits, const std::vector<std::string>& Extensio
   } catch (const EArchiveLimit& error) {
     SendText(wire, FailureRecord, {}, error.Message(), true);
   } catch (const EOutOfMemory&) {
-    SendText(wire, FailureRecord, {}, "the archive asks for more memory than allowed", true);
+    SendText(wire, FailureRecord, {}, OutOfMemory, true);
   } catch (const std::bad_alloc&) {
-    SendText(wire, FailureRecord, {}, "the archive asks for more memory than allowed", true);
+    SendText(wire, FailureRecord, {}, OutOfMemory, true);
   } catch (const Exception& error) {
     SendText(wire, FailureRecord, {}, error.Message());
   }
-  return 0;
+}
+
+// The next archive that the program hands over, as a descriptor passed on standard input; -1 once
+// the program has closed its end.
+int ReceiveArchive() {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = 0;
+  do {
+    got = ::recvmsg(STDIN_FILENO, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  const cmsghdr* header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
+    return -1;
+  }
+  int descriptor = -1;
+  std::memcpy(&descriptor, CMSG_DATA(header), sizeof descriptor);
+  return descriptor;
+}
+
+// Reads archive after archive, each within its own share of processor time, until the program
+// closes its end.
+int Serve(const TArchiveLimits& Limits, const std::vector<std::string>& Extensions) {
+  if (AddressSpaceBounded) {
+    Bound(RLIMIT_AS, static_cast<rlim_t>(Limits.Memory), static_cast<rlim_t>(Limits.Memory));
+  }
+  rlimit processor{};
+  ::getrlimit(RLIMIT_CPU, &processor);
+  for (;;) {
+    const int archive = ReceiveArchive();
+    if (archive < 0) {
+      return 0;
+    }
+    // The soft limit counts the reader's whole life: the time so far, rounded up, and this
+    // archive's allowance. Past it the kernel ends the reader with SIGXCPU.
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
+    const rlim_t soft = used + static_cast<rlim_t>(Limits.ProcessorSeconds);
+    Bound(RLIMIT_CPU, std::min(soft, processor.rlim_max), processor.rlim_max);
+    ServeOne(archive, Limits, Extensions);
+  }
+}
+
+// A reader process, idle or at work on one archive.
+struct TReader {
+  pid_t Pid = -1;
+  File::THandle Socket; // the program's end
+  std::string Key;      // its limits and extensions
+};
+
+void EndReader(TReader& Reader) {
+  if (Reader.Pid > 0) {
+    ::kill(Reader.Pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(Reader.Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Reader.Pid = -1;
+  }
+  Reader.Socket = File::THandle();
+}
+
+// The readers that are idle, waiting for another archive: starting a process costs more than
+// reading a small archive, so one reader reads many. They end with the program.
+class TIdleReaders {
+public:
+  TIdleReaders() = default;
+  TIdleReaders(const TIdleReaders&) = delete;
+  TIdleReaders& operator=(const TIdleReaders&) = delete;
+  ~TIdleReaders() {
+    for (TReader& reader : FIdle) {
+      EndReader(reader);
+    }
+  }
+
+  bool Take(const std::string& Key, TReader& Reader) {
+    const std::lock_guard guard(FLock);
+    for (auto idle = FIdle.begin(); idle != FIdle.end(); ++idle) {
+      if (idle->Key == Key) {
+        Reader = std::move(*idle);
+        FIdle.erase(idle);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Give(TReader Reader) {
+    const std::lock_guard guard(FLock);
+    FIdle.push_back(std::move(Reader));
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<TReader> FIdle;
+};
+
+TIdleReaders& IdleReaders() {
+  static TIdleReaders Readers;
+  return Readers;
+}
+
+[[noreturn]] void CannotStart(int Error) {
+  throw EArchiveError(std::string("cannot start the archive's reader: ") + std::strerror(Error));
+}
+
+// A new reader for Limits and Extensions. Throws EArchiveError when none can be started.
+TReader StartReader(const TArchiveLimits& Limits, const std::string& Extensions,
+                    const std::string& Key) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    CannotStart(errno);
+  }
+  TReader reader;
+  reader.Socket = File::THandle(ends[0]);
+  reader.Key = Key;
+  const File::THandle readerEnd(ends[1]);
+
+  const std::string numbers[] = {std::to_string(Limits.ProcessorSeconds),
+                                 std::to_string(Limits.Memory), std::to_string(Limits.Inflate),
+                                 std::to_string(Limits.Member)};
+  std::string name = "tarnwick-archive-reader";
+  std::string option = ServeOption;
+  std::string extensions = Extensions;
+  char* arguments[] = {name.data(),
+                       option.data(),
+                       const_cast<char*>(numbers[0].c_str()),
+                       const_cast<char*>(numbers[1].c_str()),
+                       const_cast<char*>(numbers[2].c_str()),
+                       const_cast<char*>(numbers[3].c_str()),
+                       extensions.data(),
+                       nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, readerEnd.Descriptor(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, readerEnd.Descriptor(), STDOUT_FILENO);
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int signal : {SIGPIPE, SIGXCPU, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&defaults, signal);
+  }
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int error = ::posix_spawn(&reader.Pid, ReaderProgram().c_str(), &actions, &attributes,
+                                  arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    reader.Pid = -1;
+    CannotStart(error);
+  }
+  return reader;
+}
+
+// Hands the open file Archive to Reader; false when the reader is gone.
+bool HandOver(const TReader& Reader, int Archive) {
+  char byte = 'A';
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &Archive, sizeof Archive);
+  ssize_t sent = 0;
+  do {
+    sent = ::sendmsg(Reader.Socket.Descriptor(), &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == 1;
 }
 
 } // namespace
@@ -285,64 +470,44 @@ std::optional<int> ServeArchiveIfAsked(int Argc, char** Argv) {
 TArchiveStream::TArchiveStream(File::THandle Archive, const TArchiveLimits& Limits,
                                const std::vector<std::string>& Extensions)
     : FLimits(Limits) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    throw EArchiveError(std::string("cannot start the archive's reader: ") + std::strerror(errno));
-  }
-  FPipe = File::THandle(ends[0]);
-  const File::THandle writeEnd(ends[1]);
-
   std::string extensions;
   for (const std::string& extension : Extensions) {
     extensions += (extensions.empty() ? "" : ",") + extension;
   }
-  const std::string numbers[] = {std::to_string(Limits.ProcessorSeconds),
-                                 std::to_string(Limits.Memory), std::to_string(Limits.Inflate),
-                                 std::to_string(Limits.Member)};
-  std::string name = "tarnwick-archive-reader";
-  std::string option = ServeOption;
-  char* arguments[] = {name.data(),
-                       option.data(),
-                       const_cast<char*>(numbers[0].c_str()),
-                       const_cast<char*>(numbers[1].c_str()),
-                       const_cast<char*>(numbers[2].c_str()),
-                       const_cast<char*>(numbers[3].c_str()),
-                       extensions.data(),
-                       nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, Archive.Descriptor(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.Descriptor(), STDOUT_FILENO);
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (const int signal : {SIGPIPE, SIGXCPU, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&defaults, signal);
+  const std::string key = std::to_string(Limits.ProcessorSeconds) + " " +
+                          std::to_string(Limits.Memory) + " " + std::to_string(Limits.Inflate) +
+                          " " + std::to_string(Limits.Member) + " " + extensions;
+  TReader reader;
+  // An idle reader may have gone meanwhile; then a new one is started.
+  while (IdleReaders().Take(key, reader)) {
+    if (HandOver(reader, Archive.Descriptor())) {
+      break;
+    }
+    EndReader(reader);
   }
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t reader = -1;
-  const int error =
-      ::posix_spawn(&reader, ReaderProgram().c_str(), &actions, &attributes, arguments, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    throw EArchiveError(std::string("cannot start the archive's reader: ") + std::strerror(error));
+  if (reader.Pid < 0) {
+    reader = StartReader(Limits, extensions, key);
+    if (!HandOver(reader, Archive.Descriptor())) {
+      const int error = errno;
+      EndReader(reader);
+      CannotStart(error);
+    }
   }
-  FReader = reader;
+  FReader = reader.Pid;
+  FPipe = std::move(reader.Socket);
+  FKey = key;
 }
 
 TArchiveStream::~TArchiveStream() {
-  if (FReader > 0) {
-    ::kill(FReader, SIGKILL);
-    int status = 0;
-    while (::waitpid(FReader, &status, 0) < 0 && errno == EINTR) {
-    }
+  TReader reader;
+  reader.Pid = FReader;
+  reader.Socket = std::move(FPipe);
+  reader.Key = FKey;
+  // A reader that read its archive to the end, within its limits, and said all, reads the next.
+  if (FReusable && FPending == 0 && !FLost && FBufferStart == FBuffer.size()) {
+    IdleReaders().Give(std::move(reader));
+  } else {
+    EndReader(reader);
   }
 }
 
@@ -387,28 +552,23 @@ bool TArchiveStream::ReadString(std::string& Into) {
   return ReadExactly(Into.data(), length);
 }
 
-void TArchiveStream::Finish() {
+void TArchiveStream::Finish(bool Reusable) {
   FDone = true;
-  FPipe = File::THandle();
+  FReusable = Reusable;
 }
 
 // Why the reader ended without a last event, once it has ended.
 std::string TArchiveStream::EndingFailure() {
   int status = 0;
-  rusage usage{};
   pid_t ended = -1;
   do {
-    ended = ::wait4(FReader, &status, 0, &usage);
+    ended = ::waitpid(FReader, &status, 0);
   } while (ended < 0 && errno == EINTR);
   FReader = -1;
   if (ended < 0) {
     return "the archive's reader was lost";
   }
-  const double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
-                              (WTERMSIG(status) == SIGKILL &&
-                               seconds >= static_cast<double>(FLimits.ProcessorSeconds) - 0.5))) {
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
     return "reading stopped after " + std::to_string(FLimits.ProcessorSeconds) +
            " s of processor time; the archive may be damaged or hostile";
   }
@@ -437,7 +597,7 @@ bool TArchiveStream::Next(TArchiveEvent& Event) {
   auto lost = [&] {
     Event.Kind = TArchiveEvent::TKind::Failure;
     Event.Text = EndingFailure();
-    Finish();
+    Finish(false);
     return true;
   };
   if (FPending > 0 || FLost) {
@@ -482,13 +642,13 @@ bool TArchiveStream::Next(TArchiveEvent& Event) {
                  : record == NestedFailureRecord ? TArchiveEvent::TKind::NestedFailure
                                                  : TArchiveEvent::TKind::Failure;
     if (Event.Kind == TArchiveEvent::TKind::Failure) {
-      Finish();
+      Finish(!Event.Limit);
     }
     return true;
   }
   case EndRecord:
     Event.Kind = TArchiveEvent::TKind::End;
-    Finish();
+    Finish(true);
     return true;
   default:
     return lost();

@@ -96,7 +96,7 @@ public:
 private:
   bool ReadExactly(void* Into, std::size_t Count);
   bool ReadString(std::string& Into);
-  void Finish();
+  void Finish(bool Reusable);
   std::string EndingFailure();
 
   TArchiveLimits FLimits;
@@ -104,6 +104,8 @@ private:
   pid_t FReader = -1;
   bool FDone = false;
   bool FLost = false;        // the pipe ended inside a record
+  bool FReusable = false;    // the reader said all about the archive and may read another
+  std::string FKey;          // the limits and extensions it was started with
   std::int64_t FPending = 0; // bytes of contents not read yet
   std::vector<unsigned char> FBuffer;
   std::size_t FBufferStart = 0;

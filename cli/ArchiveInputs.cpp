@@ -75,11 +75,26 @@ public:
   ~TPool() { Finish(); }
 
   void Add(TTask Task) {
-    if (FJobs == 1 || !StartWorkers()) {
+    if (FJobs == 1) {
       Run(Task);
       return;
     }
     std::unique_lock guard(FLock);
+    // A worker more only when every one is busy, up to Jobs: an archive of one level costs no
+    // more threads than one.
+    if (FIdle == 0 && FThreads.size() < FJobs) {
+      try {
+        FThreads.emplace_back([this] { Serve(); });
+        ++FIdle;
+      } catch (...) {
+        // No thread to be had: the workers there are, or the calling thread, do the work.
+      }
+    }
+    if (FThreads.empty()) {
+      guard.unlock();
+      Run(Task);
+      return;
+    }
     FRoom.wait(guard, [&] { return FQueue.size() < 2 * FThreads.size(); });
     FQueue.push_back(std::move(Task));
     FReady.notify_one();
@@ -110,22 +125,6 @@ private:
     }
   }
 
-  // The workers, made at the first task; false when not one thread can be had.
-  bool StartWorkers() {
-    if (FStarted) {
-      return !FThreads.empty();
-    }
-    FStarted = true;
-    try {
-      for (unsigned i = 0; i < FJobs; ++i) {
-        FThreads.emplace_back([this] { Serve(); });
-      }
-    } catch (...) {
-      // Fewer workers, or none: the calling thread then works alone.
-    }
-    return !FThreads.empty();
-  }
-
   void Serve() {
     for (;;) {
       TTask task;
@@ -137,16 +136,19 @@ private:
         }
         task = std::move(FQueue.front());
         FQueue.pop_front();
+        --FIdle;
       }
       FRoom.notify_one();
       Run(task);
+      const std::lock_guard guard(FLock);
+      ++FIdle;
     }
   }
 
   unsigned FJobs;
   const TWork& FWork;
-  bool FStarted = false;
   bool FClosing = false;
+  std::size_t FIdle = 0; // workers waiting for a task
   std::vector<std::thread> FThreads;
   std::mutex FLock;
   std::condition_variable FReady;
