@@ -596,6 +596,33 @@ void TArchiveReader::CheckInflated() {
   }
 }
 
+void TArchiveReader::PassOverRest() {
+  archive* a = FArchive.Get();
+  if ((FState != TState::AtMember && FState != TState::MemberRead) || FDataEnded ||
+      !FHeaderFailure.empty()) {
+    return;
+  }
+  // Where passing over a member's contents means inflating them (a compressed tar, a solid 7z or
+  // RAR), they are read here, piece by piece, so that the bound on what the archive inflates holds
+  // inside a member too; a ZIP's or a bare tar's are passed over by a seek.
+  const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+  const bool seeks = archive_filter_count(a) <= 1 &&
+                     (format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_TAR);
+  if (seeks) {
+    return;
+  }
+  std::vector<unsigned char> scratch(ReadPieceSize);
+  for (;;) {
+    const la_ssize_t got = archive_read_data(a, scratch.data(), scratch.size());
+    if (got <= 0) {
+      // The end of the contents, or a failure that the next header meets again.
+      return;
+    }
+    FInflated += got;
+    CheckInflated();
+  }
+}
+
 void TArchiveReader::TakeWarning() {
   std::string text = LibArchiveText(FArchive.Get());
   if (!text.empty() && !IsNameWarning(text)) {
@@ -608,11 +635,13 @@ bool TArchiveReader::NextMember(TArchiveMember& Member) {
     return false;
   }
   const TUtf8Locale locale;
+  PassOverRest();
   // Any failure from here on ends the archive; the state says so until the member is described.
   FState = TState::Finished;
   archive* a = FArchive.Get();
   archive_entry* entry = nullptr;
   FSource->ReachedEnd = false;
+  FDataEnded = false;
   const int result = archive_read_next_header(a, &entry);
   CheckInflated();
   if (result == ARCHIVE_EOF) {
@@ -740,6 +769,7 @@ long long TArchiveReader::ReadData(void* Buffer, std::size_t Count) {
   // Every result below 0 fails the member, a warning too: libarchive warns of a bad CRC.
   const la_ssize_t got = archive_read_data(a, Buffer, std::min(Count, ReadPieceSize));
   if (got >= 0) {
+    FDataEnded = got == 0;
     FInflated += got;
     CheckInflated();
     return got;

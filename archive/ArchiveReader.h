@@ -166,6 +166,7 @@ private:
   [[noreturn]] void FailArchive(int Stage);
   void StartMember();
   void CheckInflated();
+  void PassOverRest();
   void TakeWarning();
   long long ReadData(void* Buffer, std::size_t Count);
   TMemberBytes ReadContents(const unsigned char* Start, std::size_t StartSize, bool Ended);
@@ -177,6 +178,8 @@ private:
   std::int64_t FLimit = DefaultMemberLimit;
   std::int64_t FInflateLimit = DefaultInflateLimit;
   std::int64_t FInflated = 0;
+  // The contents of the member at hand were read to their end.
+  bool FDataEnded = false;
   TState FState = TState::BeforeFirst;
   TArchiveMember FMember;
   // Why the member's header says that its contents cannot be read, when it does.
