@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -702,6 +703,66 @@ TEST_F(TArchiveInputs, NamesAlikeInDifferentFoldersAreANoteOrAProblem) {
                          "pack.zip/e/Tiles.j2t"),
             std::string::npos)
       << run.Out;
+}
+
+// A level of zeros (a damaged download, a file whose blocks were lost) is no archive: it is the
+// damaged level it is, and one of 2 GiB is the range error the engine has always said of a file
+// that large, whatever the mode.
+TEST_F(TArchiveInputs, ALevelOfZerosIsADamagedLevelNotAnArchive) {
+  Write("small.j2l", TBytes(512, 0));
+  Write("zeros.j2l", TBytes(20000, 0));
+  {
+    std::FILE* huge = std::fopen((Dir / "huge.j2l").c_str(), "wb");
+    ASSERT_NE(huge, nullptr);
+    ASSERT_EQ(::ftruncate(::fileno(huge), std::int64_t{1} << 31), 0);
+    std::fclose(huge);
+  }
+  const std::string damaged = "not a JJ2 level or tileset (no \"LEVL\" or \"TILE\" at offset 180)";
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-c"}, std::vector<std::string>{"-o", "out"},
+        std::vector<std::string>{"--links"}}) {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"small.j2l", "zeros.j2l", "huge.j2l"});
+    const Child::TRun run = Run(arguments);
+    EXPECT_EQ(run.ExitStatus, 1) << options[0];
+    const std::vector<std::string> lines = Companion::Lines(run.Err);
+    ASSERT_GE(lines.size(), 3u) << run.Err;
+    EXPECT_EQ(lines[0] + "\n", Companion::ErrorLine("small.j2l", damaged)) << options[0];
+    EXPECT_EQ(lines[1] + "\n", Companion::ErrorLine("zeros.j2l", damaged)) << options[0];
+    EXPECT_NE(lines[2].find("huge.j2l: Range error"), std::string::npos) << lines[2];
+    EXPECT_EQ(run.Err.find("archive"), std::string::npos) << run.Err;
+  }
+}
+
+// A ZIP as Debian's zip writes it: UTF-8 names with neither the UTF-8 flag nor a Unicode field,
+// made by Unix. The names come out as written, also without a UTF-8 locale: the link to the bonus
+// level resolves and its outputs have its name.
+TEST_F(TArchiveInputs, ReadsUtf8NamesThatAZipMadeOnUnixLeavesUnflagged) {
+  TLevel castle = Linked("Tiles.j2t", "");
+  castle.Bonus = "b\xF6nus";
+  Write("pack.zip", Zip({{"castle2.j2l", PackFixtures::LevelFile(castle)},
+                         {"b\\u00f6nus.j2l", PackFixtures::LevelFile(Linked("Tiles.j2t", ""))},
+                         {"Tiles.j2t", Tileset(3)}},
+                        "data = bytearray(open(PATH, 'rb').read())\n"
+                        "for signature, flags in ((b'PK\\x03\\x04', 6), (b'PK\\x01\\x02', 8)):\n"
+                        "    at = data.find(signature)\n"
+                        "    while at >= 0:\n"
+                        "        data[at + flags + 1] &= 0xF7\n"
+                        "        if signature == b'PK\\x01\\x02':\n"
+                        "            data[at + 5] = 3\n"
+                        "        at = data.find(signature, at + 4)\n"
+                        "open(PATH, 'wb').write(data)\n"));
+  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=POSIX"}) {
+    const Companion::TWorkingDirectory here(Dir.Path());
+    const Child::TRun links = Child::Run(TARNWICK_UNPACK, {"--links", "pack.zip"}, Runs.Path(),
+                                         {.Environment = {locale, "LANG=C"}});
+    EXPECT_NE(links.Out.find("pack.zip/castle2.j2l: bonus b\u00f6nus -> pack.zip/b\u00f6nus.j2l\n"),
+              std::string::npos)
+        << locale << "\n"
+        << links.Out;
+  }
+  ASSERT_EQ(Run({"-q", "-o", "out", "pack.zip"}).ExitStatus, 0);
+  EXPECT_TRUE(fs::exists(Dir / "out/b\u00f6nus.j2l.data0"));
 }
 
 } // namespace
