@@ -765,4 +765,31 @@ TEST_F(TArchiveInputs, ReadsUtf8NamesThatAZipMadeOnUnixLeavesUnflagged) {
   EXPECT_TRUE(fs::exists(Dir / "out/b\u00f6nus.j2l.data0"));
 }
 
+// libarchive's warnings about an archive are notes on its name, after its members' lines, and
+// count neither as done nor as failed; -q leaves them out.
+TEST_F(TArchiveInputs, LibarchivesWarningsAreNotesOnTheArchive) {
+  const TBytes level = PackFixtures::LevelFile(TLevel());
+  TBytes tar =
+      ArchiveTests::Python("t = tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT)\n"
+                           "info = tarfile.TarInfo('a.j2l')\n"
+                           "info.size = " +
+                           std::to_string(level.size()) +
+                           "\n"
+                           "info.pax_headers = {'comment': 'hello'}\n"
+                           "t.addfile(info, io.BytesIO(bytes.fromhex('" +
+                           Hex(level) +
+                           "')))\n"
+                           "t.close()\n");
+  ASSERT_EQ(ArchiveTests::Patch(tar, "17 comment=hello", {'9', '9'}), 1);
+  Write("pack.tar", tar);
+  const Child::TRun run = Run({"-c", "pack.tar"});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Out, "pack.tar/a.j2l: OK\n");
+  EXPECT_EQ(run.Err,
+            Companion::ErrorLine("pack.tar", "note: Ignoring malformed pax extended attribute"));
+  const Child::TRun quiet = Run({"-c", "-q", "pack.tar"});
+  EXPECT_EQ(quiet.ExitStatus, 0);
+  EXPECT_EQ(quiet.Err, "");
+}
+
 } // namespace
