@@ -471,15 +471,23 @@ File::THandle MemoryFile(const TBytes& Bytes, off_t Offset = 0) {
 
 // A tar of Members as Python's tarfile writes it, compressed as Compression ("", "gz", "bz2",
 // "xz") says.
+// Bytes as a string of hexadecimal digits, as Python's bytes.fromhex takes them.
+std::string Hex(const TBytes& Bytes) {
+  static const char* const Digits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * Bytes.size());
+  for (const unsigned char byte : Bytes) {
+    hex += Digits[byte >> 4];
+    hex += Digits[byte & 15];
+  }
+  return hex;
+}
+
 TBytes PythonTar(const std::string& Compression, const std::vector<TMember>& Members) {
   std::string script = "t = tarfile.open(sys.argv[1], 'w:" + Compression + "')\n";
   for (const TMember& member : Members) {
-    script += "data = bytes([";
-    for (const unsigned char byte : member.Bytes) {
-      script += std::to_string(byte) + ",";
-    }
-    script += "])\ninfo = tarfile.TarInfo('" + member.Path +
-              "')\ninfo.size = len(data)\nt.addfile(info, io.BytesIO(data))\n";
+    script += "data = bytes.fromhex('" + Hex(member.Bytes) + "')\ninfo = tarfile.TarInfo('" +
+              member.Path + "')\ninfo.size = len(data)\nt.addfile(info, io.BytesIO(data))\n";
   }
   return Python(script + "t.close()\n");
 }
@@ -677,11 +685,7 @@ TEST(ArchiveReader, SaysInWordsWhereACutArchiveEndsAndKeepsTheMembersBeforeTheCu
     std::string script =
         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile." + std::string(Method) + ")\n";
     for (const TMember& member : members) {
-      script += "z.writestr('" + member.Path + "', bytes([";
-      for (const unsigned char byte : member.Bytes) {
-        script += std::to_string(byte) + ",";
-      }
-      script += "]))\n";
+      script += "z.writestr('" + member.Path + "', bytes.fromhex('" + Hex(member.Bytes) + "'))\n";
     }
     return Python(script + "z.close()\n");
   };
