@@ -210,7 +210,7 @@ enum class TStage { Header, Data };
 // sizes it needed, CRCs in hex): they are put in words of the fault; a text that is words already
 // is kept.
 std::string FailureInWords(archive* Archive, bool ReachedEnd, TStage Stage) {
-  const std::string text = LibArchiveText(Archive);
+  std::string text = LibArchiveText(Archive);
   const std::string lower = Lower(text);
   if (Contains(lower, "crc") || Contains(lower, "checksum")) {
     return Stage == TStage::Data ? "its data fails its CRC check" : "its header fails its checksum";
