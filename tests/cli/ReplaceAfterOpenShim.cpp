@@ -1,5 +1,5 @@
 // A library preloaded into tarnwick-unpack by the archive tests, standing in for the system's
-// open and openat: once the file named by TARNWICK_SHIM_REPLACE has been opened for the first
+// open and openat (open64 is open on a 64-bit system): once the file named by TARNWICK_SHIM_REPLACE has been opened for the first
 // time, the file TARNWICK_SHIM_WITH is renamed over it, as a download that finishes while a run
 // reads the archive would replace it. Every later open of that name finds the new file.
 #include <dlfcn.h>
@@ -31,20 +31,6 @@ mode_t ModeOf(int Flags, va_list Arguments) {
 extern "C" int open(const char* Path, int Flags, ...) {
   static const auto System =
       reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
-  va_list arguments;
-  va_start(arguments, Flags);
-  const mode_t mode = ModeOf(Flags, arguments);
-  va_end(arguments);
-  const int descriptor = System(Path, Flags, mode);
-  if (descriptor >= 0) {
-    ReplaceAfter(Path);
-  }
-  return descriptor;
-}
-
-extern "C" int open64(const char* Path, int Flags, ...) {
-  static const auto System =
-      reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open64"));
   va_list arguments;
   va_start(arguments, Flags);
   const mode_t mode = ModeOf(Flags, arguments);
