@@ -100,6 +100,12 @@ public:
     FReady.notify_one();
   }
 
+  // Waits until no task is queued or at work.
+  void WaitUntilIdle() {
+    std::unique_lock guard(FLock);
+    FRoom.wait(guard, [&] { return FQueue.empty() && FIdle == FThreads.size(); });
+  }
+
   // Waits for every task and ends the workers.
   void Finish() {
     {
@@ -140,8 +146,11 @@ private:
       }
       FRoom.notify_one();
       Run(task);
-      const std::lock_guard guard(FLock);
-      ++FIdle;
+      {
+        const std::lock_guard guard(FLock);
+        ++FIdle;
+      }
+      FRoom.notify_all();
     }
   }
 
@@ -155,6 +164,18 @@ private:
   std::condition_variable FRoom;
   std::deque<TTask> FQueue;
 };
+
+// Stream's bytes for the member at hand into Block, as TArchiveStream::ReadBytes reads them; when
+// there is no memory for them while other members are at work, once more after they are done, so
+// that a limit on memory costs time, not members. Throws EOutOfMemory when there is none then.
+bool ReadBytesWithRoom(TArchiveStream& Stream, TPool& Pool, THeapBlock& Block) {
+  try {
+    return Stream.ReadBytes(Block);
+  } catch (const EOutOfMemory&) {
+    Pool.WaitUntilIdle();
+  }
+  return Stream.ReadBytes(Block);
+}
 
 // The folders on the way to Path: "a", "a/b" for "a/b/c".
 std::vector<std::string> FoldersOf(const std::string& Path) {
@@ -435,7 +456,18 @@ TFound ReadIfArchive(Inputs::TInput& Input, const TOptions& Options, const TWork
           Budget().Acquire(event.Size, Options.Limits.Member);
           task.Held = event.Size;
           THeapBlock block;
-          if (!stream.ReadBytes(block)) {
+          bool whole = false;
+          try {
+            whole = ReadBytesWithRoom(stream, pool, block);
+          } catch (const EOutOfMemory&) {
+            // No room for this member even with no other at work: it fails alone, and its bytes
+            // are passed over.
+            member.Load = [](TMainStream&) { throw EOutOfMemory(); };
+            Budget().Release(std::exchange(task.Held, 0));
+            pool.Add(std::move(task));
+            break;
+          }
+          if (!whole) {
             Budget().Release(task.Held);
             break;
           }
