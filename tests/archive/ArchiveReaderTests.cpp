@@ -816,19 +816,8 @@ TEST(ArchiveReader, RefusesAnArchiveThatAsksForMoreMemoryThanThereIs) {
   GTEST_SKIP() << "a limit on the address space breaks AddressSanitizer";
 #else
   const TBytes xz = LibArchive("pax", "xz", {{"a.j2l", Text("a", 5000)}});
-  // The block header after the 12 bytes of the stream header: its size, flags without the
-  // optional sizes, the LZMA2 filter (0x21) with one byte of properties, its dictionary size.
-  ASSERT_GT(xz.size(), 40U);
-  const std::size_t headerSize = (std::size_t{xz[12]} + 1) * 4;
-  ASSERT_EQ(xz[13] & 0xC0, 0);
-  ASSERT_EQ(xz[14], 0x21);
-  ASSERT_EQ(xz[15], 1);
-  TBytes large = xz;
-  large[16] = 40; // 4 GiB - 1
-  const std::uint32_t crc = ZipCrc32(large.data() + 12, headerSize - 4);
-  for (std::size_t i = 0; i < 4; ++i) {
-    large[12 + headerSize - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
-  }
+  const TBytes large = WithXzDictionary(xz, 40);
+  ASSERT_NE(large, xz);
   constexpr rlim_t Limit = rlim_t{1} << 30;
   EXPECT_EQ(ReadUnderAddressLimit(xz, Limit), 0);
   EXPECT_EQ(ReadUnderAddressLimit(large, Limit), 1);

@@ -1,5 +1,7 @@
 // Archives built in code for the archive layer's tests.
 #include "tests/archive/ArchiveTestSupport.h"
+
+#include "archive/ZipDirectory.h"
 #include "tests/support/Child.h"
 
 #include "archive/ArchiveHandles.h"
@@ -176,6 +178,22 @@ int Patch(TBytes& Bytes, const std::string& From, const TBytes& To) {
     ++count;
   }
   return count;
+}
+
+TBytes WithXzDictionary(const TBytes& Xz, unsigned char Size) {
+  // The block header after the 12 bytes of the stream header: its size, flags without the
+  // optional sizes, the LZMA2 filter (0x21) with one byte of properties, its dictionary size.
+  if (Xz.size() <= 40 || (Xz[13] & 0xC0) != 0 || Xz[14] != 0x21 || Xz[15] != 1) {
+    return Xz;
+  }
+  const std::size_t headerSize = (std::size_t{Xz[12]} + 1) * 4;
+  TBytes patched = Xz;
+  patched[16] = Size;
+  const std::uint32_t crc = ZipCrc32(patched.data() + 12, headerSize - 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    patched[12 + headerSize - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
+  }
+  return patched;
 }
 
 } // namespace ArchiveTests

@@ -55,6 +55,11 @@ TWalk Walk(const TBytes& Archive, std::int64_t Limit = DefaultMemberLimit);
 // The bytes "text " and the number, Count bytes long: contents that tell members apart.
 TBytes Text(const std::string& Seed, std::size_t Count = 100);
 
+// Xz, an xz stream of one block with LZMA2 alone, with its dictionary size set to the code Size
+// (40: 4 GiB less a byte) and its block header's CRC made right again; Xz itself when it is no
+// such stream.
+TBytes WithXzDictionary(const TBytes& Xz, unsigned char Size);
+
 // Replaces every occurrence of From in Bytes by To, of the same length; returns how many there
 // were.
 int Patch(TBytes& Bytes, const std::string& From, const TBytes& To);

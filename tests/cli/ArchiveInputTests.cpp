@@ -792,4 +792,21 @@ TEST_F(TArchiveInputs, LibarchivesWarningsAreNotesOnTheArchive) {
   EXPECT_EQ(quiet.Err, "");
 }
 
+// An xz header that asks for a 4 GiB dictionary is an archive that asks for more memory than its
+// reader may have: a failure line that says so, and the next FILE is read.
+TEST_F(TArchiveInputs, AnArchiveThatAsksForTooMuchMemoryIsAFailureLine) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "a limit on the address space breaks AddressSanitizer";
+  }
+  const TBytes level = PackFixtures::LevelFile(TLevel());
+  const TBytes xz = ArchiveTests::LibArchive("pax", "xz", {{"a.j2l", level}});
+  Write("greedy.tar.xz", ArchiveTests::WithXzDictionary(xz, 40));
+  Write("modest.tar.xz", xz);
+  const Child::TRun run = Run({"-c", "greedy.tar.xz", "modest.tar.xz"});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Out, "modest.tar.xz/a.j2l: OK\n");
+  EXPECT_EQ(Companion::WithoutLastLine(run.Err),
+            Companion::ErrorLine("greedy.tar.xz", "the archive asks for more memory than allowed"));
+}
+
 } // namespace
