@@ -5,8 +5,10 @@
 #include "base/Processors.h"
 #include "base/Temporaries.h"
 #include "cli/Common.h"
+#include "inflate/ZLibEx.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +64,7 @@ TOutcome FailedWith(std::string Err) {
 
 bool ShortOfResources(int SystemError, const std::string& Message) {
   return SystemError == ENOMEM || SystemError == EMFILE || SystemError == ENFILE ||
-         Message == EOutOfMemory().Message();
+         Message == EOutOfMemory().Message() || Message == EZLibError(Z_MEM_ERROR).Message();
 }
 
 void Run(std::size_t Count, unsigned Jobs, const std::function<TOutcome(std::size_t)>& Work,

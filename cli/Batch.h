@@ -43,7 +43,8 @@ struct TOutcome {
 TOutcome FailedWith(std::string Err);
 
 // Whether a failure with the errno SystemError (0 for none) and Message was for want of memory or
-// descriptors: ENOMEM, EMFILE, ENFILE, or the program's own "Out of memory".
+// descriptors: ENOMEM, EMFILE, ENFILE, the program's own "Out of memory", or zlib's "Insufficient
+// memory" for a stream.
 bool ShortOfResources(int SystemError, const std::string& Message);
 
 // Runs Work for each of Count files on Jobs threads (the calling thread alone when Jobs is 1) and

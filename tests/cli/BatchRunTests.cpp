@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -60,6 +61,30 @@ TEST(BatchRun, AResultThatCannotBeHandedOnEndsTheBatchOnceTheWorkersHaveEnded) {
     EXPECT_EQ(working.load(), 0);
     EXPECT_EQ(emitted, 3u);
     EXPECT_LT(started.load(), Count / 2);
+  }
+}
+
+// What counts as a failure for want of memory or descriptors, which a batch tries again with fewer
+// files at work: the system's errors for them and the messages of the program and of zlib.
+TEST(BatchRun, ShortOfResourcesIsWantOfMemoryOrDescriptors) {
+  struct TCase {
+    int SystemError;
+    const char* Message;
+    bool Short;
+  };
+  const TCase cases[] = {
+      {ENOMEM, "", true},
+      {EMFILE, "", true},
+      {ENFILE, "", true},
+      {0, "Out of memory", true},
+      {0, "Insufficient memory", true},
+      {0, "Data error", false},
+      {EACCES, "Permission denied", false},
+      {0, "", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Batch::ShortOfResources(c.SystemError, c.Message), c.Short)
+        << c.SystemError << " " << c.Message;
   }
 }
 
