@@ -81,7 +81,58 @@ struct TFolderFile {
   std::string Name;   // as on disk
   std::string Folder; // as FolderOf gives it
   bool InGame = false;
+  std::string GameFolder; // InGame: the game folder as given
 };
+
+// Whether the folder Inner is Outer or lies below it, as the file system has them (links
+// followed); false when either cannot be looked at.
+bool IsWithin(const std::string& Inner, const std::string& Outer) {
+  std::error_code error;
+  const fs::path inner = fs::canonical(Inner, error);
+  if (error) {
+    return false;
+  }
+  const fs::path outer = fs::canonical(Outer, error);
+  if (error) {
+    return false;
+  }
+  auto at = inner.begin();
+  for (const fs::path& part : outer) {
+    if (at == inner.end() || *at != part) {
+      return false;
+    }
+    ++at;
+  }
+  return true;
+}
+
+// The folder part of a name that a script gives with folders ("lib/util.asc" gives "lib"), with
+// '\\' read as a separator too; empty for a plain file name.
+std::string FolderPartOf(const std::string& Name) {
+  std::string name = Name;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// The folder in the archive of what a script in the archive's folder ScriptFolder names with the
+// folder part FolderPart, in its plain form ("" for the root); nothing when it would be outside the
+// archive (an absolute folder, or a ".." that climbs out of it).
+std::optional<std::string> ArchiveFolderOf(const std::string& ScriptFolder,
+                                           const std::string& FolderPart) {
+  const fs::path part(FolderPart);
+  if (part.is_absolute()) {
+    return std::nullopt;
+  }
+  std::string folder = (fs::path(ScriptFolder) / part).lexically_normal().generic_string();
+  while (!folder.empty() && folder.back() == '/') {
+    folder.pop_back();
+  }
+  if (folder == ".." || folder.rfind("../", 0) == 0) {
+    return std::nullopt;
+  }
+  return folder == "." ? std::string() : folder;
+}
 
 // Works out one plan; see PlanBundle.
 class TPlanner {
@@ -89,11 +140,24 @@ public:
   explicit TPlanner(const TOptions& Options) : FOptions(Options) {
     for (const std::string& folder : Options.SearchFolders) {
       FSearch.insert(FolderKey(folder));
-      List(folder, false);
+      List(folder, "");
     }
     for (const std::string& folder : Options.GameFolders) {
-      FGame.insert(FolderKey(folder));
-      List(folder, true);
+      // Where the levels are the game's own folder, or inside it, what is the author's and what
+      // is the game's cannot be told apart: that folder's files are all taken as the pack's.
+      const auto within =
+          std::find_if(Options.SearchFolders.begin(), Options.SearchFolders.end(),
+                       [&](const std::string& Searched) { return IsWithin(Searched, folder); });
+      if (within != Options.SearchFolders.end()) {
+        Find(TSeverity::Note, folder,
+             "the levels' folder " + *within +
+                 " is the game folder or inside it: nothing can be told apart from the game's "
+                 "own files, and nothing of it is left out");
+        List(folder, "");
+        continue;
+      }
+      FGame.emplace(FolderKey(folder), folder);
+      List(folder, folder);
     }
   }
 
@@ -113,14 +177,21 @@ public:
 private:
   const TOptions& FOptions;
   std::set<std::string> FSearch;
-  std::set<std::string> FGame;
-  std::vector<TFolderFile> FFiles; // the search folders' files, then the game folders'
+  std::map<std::string, std::string> FGame; // the game folders' keys, each to the folder as given
+  std::vector<TFolderFile> FFiles;          // the search folders' files, then the game folders'
   TPlan FPlan;
   std::map<std::string, std::size_t> FMembers;            // by identity
   std::map<std::string, std::vector<std::string>> FLinks; // why a level not yet in is there
   std::set<std::string> FScanned;                         // scripts, by identity
+  std::map<std::string, std::string> FScriptFolders; // a script's path to its folder in the archive
+  std::set<std::string> FListed;                     // the folders in FFiles, as FolderKey has them
+  std::map<std::string, std::size_t> FLeftOut;       // by identity
 
-  void List(const std::string& Folder, bool InGame) {
+  // Adds the files directly in Folder to those names resolve to; GameFolder is the game folder as
+  // given when Folder is one, else empty.
+  void List(const std::string& Folder, const std::string& GameFolder) {
+    const bool inGame = !GameFolder.empty();
+    FListed.insert(FolderKey(Folder));
     std::vector<TFolderFile> files;
     std::error_code error;
     for (fs::directory_iterator entry(Folder, error), end; !error && entry != end;
@@ -128,7 +199,7 @@ private:
       std::error_code ignored;
       if (entry->is_regular_file(ignored)) {
         files.push_back({Tidy(entry->path().string()), entry->path().filename().string(),
-                         FolderOf(entry->path().string()), InGame});
+                         FolderOf(entry->path().string()), inGame, GameFolder});
       }
     }
     std::sort(files.begin(), files.end(),
@@ -136,10 +207,33 @@ private:
     FFiles.insert(FFiles.end(), files.begin(), files.end());
   }
 
-  // Whether Path is a file of a game folder alone, which the players have.
-  bool OnlyInGame(const std::string& Path) const {
+  // The game folder, as given, when Path is a file of a game folder alone, which the players
+  // have; else null.
+  const std::string* OnlyInGame(const std::string& Path) const {
     const std::string folder = FolderOf(Path);
-    return FGame.count(folder) != 0 && FSearch.count(folder) == 0;
+    const auto game = FGame.find(folder);
+    return game != FGame.end() && FSearch.count(folder) == 0 ? &game->second : nullptr;
+  }
+
+  // Path, found in GameFolder, stays out of the archive: it is listed as left out, with Why among
+  // its reasons.
+  void LeaveOut(const std::string& Path, TMemberKind Kind, const std::string& Why,
+                const std::string& GameFolder, const std::string& ArchiveFolder = {}) {
+    auto [at, added] = FLeftOut.try_emplace(Identity(Path), FPlan.LeftOut.size());
+    if (added) {
+      FPlan.LeftOut.push_back({ArchiveName(Path, ArchiveFolder), Tidy(Path), Kind, {}, GameFolder});
+    }
+    std::vector<std::string>& why = FPlan.LeftOut[at->second].Why;
+    if (!Why.empty() && std::find(why.begin(), why.end(), Why) == why.end()) {
+      why.push_back(Why);
+    }
+  }
+
+  // The name in the archive of the file Path, in the archive's folder ArchiveFolder ("" for its
+  // root).
+  static std::string ArchiveName(const std::string& Path, const std::string& ArchiveFolder) {
+    const std::string name = MemberName(FileNameOf(Path));
+    return ArchiveFolder.empty() ? name : ArchiveFolder + "/" + name;
   }
 
   void Find(TSeverity Severity, const std::string& File, const std::string& Text) {
@@ -147,12 +241,13 @@ private:
   }
 
   // The member for Path, added when it is not in yet, with Why among its reasons.
-  std::size_t AddMember(const std::string& Path, TMemberKind Kind, const std::string& Why) {
+  std::size_t AddMember(const std::string& Path, TMemberKind Kind, const std::string& Why,
+                        const std::string& ArchiveFolder = {}) {
     const std::string identity = Identity(Path);
     auto [at, added] = FMembers.try_emplace(identity, FPlan.Members.size());
     if (added) {
       TMember member;
-      member.Name = MemberName(FileNameOf(Path));
+      member.Name = ArchiveName(Path, ArchiveFolder);
       member.Path = Tidy(Path);
       member.Kind = Kind;
       if (Kind == TMemberKind::Level) {
@@ -234,7 +329,15 @@ private:
            named + ": the file is spelt " + MemberName(FileNameOf(Link.Target)) +
                "; tarnwick-edit --fix-case mends the level");
     }
-    if (OnlyInGame(Link.Target)) {
+    if (const std::string* game = OnlyInGame(Link.Target); game != nullptr) {
+      const bool level = IsLevelLink(Link.Kind);
+      LeaveOut(Link.Target,
+               Link.Kind == TLinkKind::Tileset ? TMemberKind::Tileset
+               : Link.Kind == TLinkKind::Music ? TMemberKind::Music
+                                               : TMemberKind::Level,
+               (level ? std::string(LinkKindName(Link.Kind)) + " of " : std::string("for ")) +
+                   LevelName,
+               *game);
       return;
     }
     if (Link.Kind == TLinkKind::Tileset) {
@@ -310,30 +413,60 @@ private:
       Find(TSeverity::Problem, Path, std::string("cannot be read: ") + std::strerror(error));
       return;
     }
-    const std::string scriptName = MemberName(FileNameOf(Path));
+    const std::string scriptName = FPlan.Members[FMembers.at(Identity(Path))].Name;
+    const std::string scriptFolder = FScriptFolders[Path];
     for (const TScriptNeed& need : ScriptNeeds(text)) {
       const bool include = need.Kind == TScriptNeedKind::Include;
       const std::string named = "line " + std::to_string(need.Line) + ": " +
                                 (include ? "include " : "require ") + MemberName(need.Name);
-      const TFolderFile* found = Resolve(need.Name, FolderOf(Path), false);
+      const std::string folderPart = FolderPartOf(need.Name);
+      const std::optional<std::string> archiveFolder = ArchiveFolderOf(scriptFolder, folderPart);
+      if (!archiveFolder) {
+        Find(TSeverity::Problem, Path, named + ": names a file outside the pack's folder");
+        continue;
+      }
+      const std::string fileName =
+          folderPart.empty() ? need.Name : need.Name.substr(folderPart.size() + 1);
+      const TFolderFile* found = ResolveNeed(fileName, folderPart, FolderOf(Path));
       if (found == nullptr) {
         Find(FOptions.AllowMissing ? TSeverity::Warning : TSeverity::Problem, Path,
              named + ": missing");
         continue;
       }
-      const std::optional<std::string> stored = FileNameToWindows1252(need.Name);
-      if (FileNameToWindows1252(found->Name) != stored.value_or(need.Name)) {
+      const std::optional<std::string> stored = FileNameToWindows1252(fileName);
+      if (FileNameToWindows1252(found->Name) != stored.value_or(fileName)) {
         Find(TSeverity::Note, Path, named + ": the file is spelt " + MemberName(found->Name));
       }
+      // A name with folders keeps them in the archive, so that it resolves again where the pack
+      // is unpacked; the archive is flat otherwise.
+      const std::string& cleanFolder = *archiveFolder;
+      const TMemberKind kind = include ? TMemberKind::Script : TMemberKind::File;
+      const std::string why = (include ? "included by " : "required by ") + scriptName;
       if (found->InGame) {
+        LeaveOut(found->Path, kind, why, found->GameFolder, cleanFolder);
         continue;
       }
-      AddMember(found->Path, include ? TMemberKind::Script : TMemberKind::File,
-                (include ? "included by " : "required by ") + scriptName);
+      AddMember(found->Path, kind, why, cleanFolder);
       if (include) {
+        FScriptFolders.try_emplace(found->Path, cleanFolder);
         Waiting.push_back(found->Path);
       }
     }
+  }
+
+  // The file a script's FileName stands for: a plain name as Resolve finds it from the script's
+  // folder ScriptFolder, one that came with the folder part FolderPart only in that folder below
+  // the script's.
+  const TFolderFile* ResolveNeed(const std::string& FileName, const std::string& FolderPart,
+                                 const std::string& ScriptFolder) {
+    if (FolderPart.empty()) {
+      return Resolve(FileName, ScriptFolder, false);
+    }
+    const std::string folder = FolderOf((fs::path(ScriptFolder) / FolderPart / "x").string());
+    if (FListed.count(FolderKey(folder)) == 0) {
+      List(folder, "");
+    }
+    return Resolve(FileName, folder, true);
   }
 
   static int ReadText(const std::string& Path, std::string& Text) {
@@ -378,6 +511,27 @@ private:
   }
 };
 
+// The folders below Folder, links to folders not entered, in the order a walk meets them; each
+// one that cannot be read goes into Unreadable and the walk goes on past it.
+void FoldersBelow(const std::string& Folder, std::vector<std::string>& Below,
+                  std::vector<TFinding>& Unreadable) {
+  std::error_code error;
+  fs::directory_iterator entry(Folder, error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->symlink_status(ignored).type() == fs::file_type::directory) {
+      const std::string path = Tidy(entry->path().string());
+      Below.push_back(path);
+      FoldersBelow(path, Below, Unreadable);
+    }
+  }
+  if (error) {
+    Unreadable.push_back(
+        {TSeverity::Warning, Tidy(Folder),
+         "cannot read the folder: " + error.message() + "; nothing in it goes into the archive"});
+  }
+}
+
 } // namespace
 
 bool TPlan::HasProblems() const {
@@ -386,7 +540,8 @@ bool TPlan::HasProblems() const {
   });
 }
 
-std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments, bool Recursive) {
+std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments, bool Recursive,
+                                       std::vector<TFinding>& Unreadable) {
   std::vector<std::string> roots;
   std::set<std::string> seen;
   auto add = [&](const std::string& Folder) {
@@ -411,14 +566,7 @@ std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments
   std::vector<std::string> folders = roots;
   for (const std::string& root : roots) {
     std::vector<std::string> below;
-    std::error_code error;
-    for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end;
-         entry.increment(error)) {
-      std::error_code ignored;
-      if (entry->symlink_status(ignored).type() == fs::file_type::directory) {
-        below.push_back(Tidy(entry->path().string()));
-      }
-    }
+    FoldersBelow(root, below, Unreadable);
     std::sort(below.begin(), below.end());
     for (const std::string& folder : below) {
       if (seen.insert(FolderKey(folder)).second) {

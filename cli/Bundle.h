@@ -16,7 +16,8 @@ namespace Bundle {
 enum class TMemberKind { Level, Tileset, Music, Script, File, Readme };
 
 // One file that goes into the archive. It goes in at the archive's root under its own file name,
-// as UTF-8 (a name that is not UTF-8 on disk read as Windows-1252).
+// as UTF-8 (a name that is not UTF-8 on disk read as Windows-1252), but for a file that a script
+// names with folders ("lib/util.asc"), which goes in under that path relative to the script.
 struct TMember {
   std::string Name; // in the archive
   std::string Path; // on disk
@@ -26,6 +27,16 @@ struct TMember {
   // the readme, which are there for themselves.
   std::vector<std::string> Why;
   std::int64_t Size = 0; // when it was planned
+};
+
+// A file that a level or script needs and that stays out of the archive because it was found in
+// a game folder, which the players have.
+struct TLeftOut {
+  std::string Name; // as it would be named in the archive
+  std::string Path; // on disk
+  TMemberKind Kind = TMemberKind::File;
+  std::vector<std::string> Why; // as for a member
+  std::string GameFolder;       // as given
 };
 
 // How much a finding matters: a problem keeps the archive from being written, a warning and a
@@ -58,6 +69,7 @@ struct TOptions {
 // they were found.
 struct TPlan {
   std::vector<TMember> Members;
+  std::vector<TLeftOut> LeftOut; // in the order they were met
   std::vector<TFinding> Findings;
 
   bool HasProblems() const;
@@ -66,8 +78,10 @@ struct TPlan {
 // The folders whose files a bundle of the levels that Arguments name may take: the folder of each
 // argument that is a file and, with Recursive, each argument that is a folder, and then with
 // Recursive every folder below those (links to folders are not entered). Each folder once, in
-// the order found; "" for the current folder is given as ".".
-std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments, bool Recursive);
+// the order found; "" for the current folder is given as ".". A folder below that cannot be read
+// is passed by, with its path and the system's reason in Unreadable.
+std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments, bool Recursive,
+                                       std::vector<TFinding>& Unreadable);
 
 // The plan for Levels, the levels given as ReadPackFile read them: each one and every level that
 // is reachable from them through next, bonus and secret links, resolved as ResolveLinks resolves
@@ -75,11 +89,12 @@ std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments
 // script (castle1.j2as beside castle1.j2l, named as a link would be) and the scripts and files
 // its #include and #pragma require lines name, included scripts scanned in turn, each once. What
 // a script names is looked for beside it, then in the other folders. A file that is found only
-// in a game folder is left out. A level that could not be read, a tileset given as a level, what
-// ResolveLinks calls a problem, a file a script names that is nowhere, a script that cannot be
-// read and two different files that would take one name in the archive (letter case folded) are
-// problems; a missing level or music is a warning, and a name that resolves only by ignoring
-// letter case a note. Never throws but for want of memory.
+// in a game folder is left out, and listed in LeftOut; when a folder searched is a game folder or
+// inside one, a note says so once and nothing of that game folder is left out. A level that could
+// not be read, a tileset given as a level, what ResolveLinks calls a problem, a file a script names
+// that is nowhere, a script that cannot be read and two different files that would take one name in
+// the archive (letter case folded) are problems; a missing level or music is a warning, and a name
+// that resolves only by ignoring letter case a note. Never throws but for want of memory.
 TPlan PlanBundle(std::vector<TPackFile> Levels, const TOptions& Options);
 
 // The word for a kind of member: "level", "tileset", "music", "script", "file", "readme".

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ void PrintUsage() {
       "  -r, --recursive       a LEVEL that is a folder stands for every level below it,\n"
       "                        and names resolve below the folders too\n"
       "  -j, --jobs=N          read N levels at a time (default: one per processor)\n"
-      "  -n, --dry-run         list what would go in; write nothing\n"
+      "  -n, --dry-run         list what would go in, problems or not; write nothing\n"
+      "  -q, --quiet           list nothing, and say only problems and failures\n"
       "      --json            one JSON object with the members and the problems\n"
       "  -h, --help            show this help and exit\n"
       "  -V, --version         show the version and exit\n"
@@ -73,6 +75,7 @@ struct TSettings {
   bool Recursive = false;
   bool DryRun = false;
   bool Json = false;
+  bool Quiet = false;
   unsigned Jobs = 0; // 0: one per processor
   Bundle::TOptions Options;
 };
@@ -121,6 +124,13 @@ std::vector<TPackFile> ReadLevels(const std::vector<std::string>& Arguments, boo
       [](std::size_t, Batch::TOutcome&) {});
   std::vector<TPackFile> levels;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    // A folder that cannot be read is said once, by the search of the folders.
+    std::error_code ignored;
+    const bool unreadableFolder = Recursive && !inputs[i].Error.empty() &&
+                                  std::filesystem::is_directory(inputs[i].Path, ignored);
+    if (unreadableFolder) {
+      continue;
+    }
     if (!(inputs[i].Found && files[i].Error.empty() && files[i].Kind != TJJ2Kind::Level)) {
       levels.push_back(std::move(files[i]));
     }
@@ -174,6 +184,15 @@ json JsonOf(const Bundle::TPlan& Plan, const TSettings& Settings, bool Written,
                                                                   : notes;
     list.push_back({{"file", finding.File}, {"message", finding.Text}});
   }
+  json leftOut = json::array();
+  for (const Bundle::TLeftOut& file : Plan.LeftOut) {
+    leftOut.push_back({{"name", file.Name},
+                       {"path", file.Path},
+                       {"kind", Bundle::KindName(file.Kind)},
+                       {"why", file.Why},
+                       {"game_folder", file.GameFolder}});
+  }
+  object["left_out"] = leftOut;
   object["problems"] = problems;
   object["warnings"] = warnings;
   object["notes"] = notes;
@@ -281,9 +300,11 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
         stderr);
     return 1;
   }
-  Settings.Options.SearchFolders = Bundle::SearchFolders(Arguments, Settings.Recursive);
+  std::vector<Bundle::TFinding> unreadable;
+  Settings.Options.SearchFolders = Bundle::SearchFolders(Arguments, Settings.Recursive, unreadable);
   Bundle::TPlan plan = Bundle::PlanBundle(ReadLevels(Arguments, Settings.Recursive, Settings.Jobs),
                                           Settings.Options);
+  plan.Findings.insert(plan.Findings.begin(), unreadable.begin(), unreadable.end());
   for (const Bundle::TMember& member : plan.Members) {
     if (File::AreSameFile(member.Path, Settings.Output)) {
       plan.Findings.push_back(
@@ -293,8 +314,17 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
   std::string findings;
   std::size_t problems = 0;
   for (const Bundle::TFinding& finding : plan.Findings) {
-    findings += FindingLine(finding);
+    if (!Settings.Quiet || finding.Severity == Bundle::TSeverity::Problem) {
+      findings += FindingLine(finding);
+    }
     problems += finding.Severity == Bundle::TSeverity::Problem ? 1 : 0;
+  }
+  for (const Bundle::TLeftOut& file : plan.LeftOut) {
+    if (!Settings.Quiet) {
+      findings += Common::ErrorLine(ProgramName, file.Name,
+                                    "left out: found in the game folder " +
+                                        Common::QuoteName(file.GameFolder));
+    }
   }
   std::fwrite(findings.data(), 1, findings.size(), stderr);
 
@@ -302,7 +332,8 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
   int status = 0;
   if (problems > 0) {
     std::fputs(Common::ErrorLine(ProgramName, Settings.Output,
-                                 "not written: " + std::to_string(problems) +
+                                 (Settings.DryRun ? "would not be written: " : "not written: ") +
+                                     std::to_string(problems) +
                                      (problems == 1 ? " problem" : " problems"))
                    .c_str(),
                stderr);
@@ -319,16 +350,19 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
         Dump(JsonOf(plan, Settings, built && !Settings.DryRun,
                     built ? std::optional<std::int64_t>(static_cast<std::int64_t>(archive.size()))
                           : std::nullopt)));
-  } else if (built) {
+  } else if (!Settings.Quiet && (built || Settings.DryRun)) {
+    // A dry run shows the whole plan, problems or not; a run that writes lists what it wrote.
     std::string out;
     for (const Bundle::TMember& member : plan.Members) {
       out += MemberLine(member);
     }
-    const std::size_t count = plan.Members.size();
-    out += Common::QuoteName(Settings.Output) + ": " + std::to_string(count) +
-           (count == 1 ? " file, " : " files, ") +
-           Batch::Bytes(static_cast<double>(archive.size())) +
-           (Settings.DryRun ? ", not written\n" : "\n");
+    if (built) {
+      const std::size_t count = plan.Members.size();
+      out += std::string(Settings.DryRun ? "would write " : "") +
+             Common::QuoteName(Settings.Output) + ": " + std::to_string(count) +
+             (count == 1 ? " file, " : " files, ") +
+             Batch::Bytes(static_cast<double>(archive.size())) + "\n";
+    }
     Common::WriteOutput(out);
   }
   if (Common::FinishOutput(ProgramName) != 0) {
@@ -353,13 +387,14 @@ int RunProgram(int argc, char** argv) {
       {"jobs", required_argument, nullptr, 'j'},
       {"dry-run", no_argument, nullptr, 'n'},
       {"json", no_argument, nullptr, JsonOption},
+      {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   Common::PrepareOptions(argc, argv, ProgramName);
   int choice = 0;
-  while ((choice = getopt_long(argc, argv, "o:frj:nhV", longOptions, nullptr)) != -1) {
+  while ((choice = getopt_long(argc, argv, "o:frj:nqhV", longOptions, nullptr)) != -1) {
     switch (choice) {
     case 'o':
       if (*optarg == '\0') {
@@ -401,6 +436,9 @@ int RunProgram(int argc, char** argv) {
       break;
     case JsonOption:
       settings.Json = true;
+      break;
+    case 'q':
+      settings.Quiet = true;
       break;
     case 'h':
       PrintUsage();

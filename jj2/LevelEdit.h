@@ -128,10 +128,16 @@ struct TJcsResult {
 TJcsResult ConvertToJcs(const std::string& Path, bool Write);
 
 // Where a rename moves the level that it names: From, a file of the pack, and To, a name in
-// From's own folder that is free, in a folder that takes new files.
+// From's own folder that is free, in a folder that takes new files. The files that go by the
+// level's name (its script) move with it, each from its From to its To, in the same folder.
 struct TLevelMove {
   std::string From;
   std::string To;
+  struct TCompanion {
+    std::string From;
+    std::string To;
+  };
+  std::vector<TCompanion> Companions;
 };
 
 enum class TPackRenameOutcome {
