@@ -4,13 +4,16 @@
 
 #include "base/File.h"
 #include "base/Utf8.h"
+#include "container/ZlibHelper.h"
 #include "jj2/LevelScript.h"
 #include "jj2/Windows1252.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -137,7 +140,7 @@ std::optional<std::string> ArchiveFolderOf(const std::string& ScriptFolder,
 // Works out one plan; see PlanBundle.
 class TPlanner {
 public:
-  explicit TPlanner(const TOptions& Options) : FOptions(Options) {
+  TPlanner(TContents& Contents, const TOptions& Options) : FOptions(Options), FContents(Contents) {
     for (const std::string& folder : Options.SearchFolders) {
       FSearch.insert(FolderKey(folder));
       List(folder, "");
@@ -176,6 +179,7 @@ public:
 
 private:
   const TOptions& FOptions;
+  TContents& FContents;
   std::set<std::string> FSearch;
   std::map<std::string, std::string> FGame; // the game folders' keys, each to the folder as given
   std::vector<TFolderFile> FFiles;          // the search folders' files, then the game folders'
@@ -279,7 +283,7 @@ private:
           if (IsLevelLink(link.Kind) && !link.Target.empty() &&
               link.Verdict != TLinkVerdict::Problem && !OnlyInGame(link.Target) &&
               known.insert(Identity(link.Target)).second) {
-            Levels.push_back(ReadPackFile(Tidy(link.Target)));
+            Levels.push_back(ReadLevel(Tidy(link.Target), FContents));
             added = true;
           }
         }
@@ -408,11 +412,13 @@ private:
 
   // The files the script Path names: each goes in, an included script waits to be scanned.
   void Scan(const std::string& Path, std::deque<std::string>& Waiting) {
-    std::string text;
-    if (const int error = ReadText(Path, text); error != 0) {
-      Find(TSeverity::Problem, Path, std::string("cannot be read: ") + std::strerror(error));
+    const std::string error = Read(Path);
+    if (!error.empty()) {
+      Find(TSeverity::Problem, Path, error);
       return;
     }
+    const TContent& content = *FContents.at(Tidy(Path));
+    const std::string text(content.Bytes.begin(), content.Bytes.end());
     const std::string scriptName = FPlan.Members[FMembers.at(Identity(Path))].Name;
     const std::string scriptFolder = FScriptFolders[Path];
     for (const TScriptNeed& need : ScriptNeeds(text)) {
@@ -469,29 +475,28 @@ private:
     return Resolve(FileName, folder, true);
   }
 
-  static int ReadText(const std::string& Path, std::string& Text) {
-    File::THandle handle;
-    if (const int error = File::OpenForReading(Path, handle); error != 0) {
-      return error;
+  // Reads Path into the contents unless it was read before. Returns empty, or what went wrong.
+  std::string Read(const std::string& Path) {
+    const std::string path = Tidy(Path);
+    if (FContents.count(path) != 0) {
+      return {};
     }
-    const long long size = File::SizeOf(handle);
-    if (size < 0) {
-      return errno;
+    auto content = std::make_shared<TContent>();
+    std::string error = ReadContent(path, *content);
+    if (error.empty()) {
+      FContents.emplace(path, std::move(content));
     }
-    Text.resize(static_cast<std::size_t>(size));
-    return File::ReadAllFromStart(handle, Text.data(), Text.size());
+    return error;
   }
 
   void Sizes() {
     for (TMember& member : FPlan.Members) {
-      struct stat status {};
-      if (stat(member.Path.c_str(), &status) != 0) {
-        Find(TSeverity::Problem, member.Path, std::strerror(errno));
-      } else if (!S_ISREG(status.st_mode)) {
-        Find(TSeverity::Problem, member.Path, "not a regular file");
-      } else {
-        member.Size = status.st_size;
+      if (const std::string error = Read(member.Path); !error.empty()) {
+        Find(TSeverity::Problem, member.Path, error);
+        continue;
       }
+      member.Content = FContents.at(member.Path);
+      member.Size = static_cast<std::int64_t>(member.Content->Bytes.size());
     }
   }
 
@@ -577,8 +582,77 @@ std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments
   return folders;
 }
 
-TPlan PlanBundle(std::vector<TPackFile> Levels, const TOptions& Options) {
-  return TPlanner(Options).Run(std::move(Levels));
+TPlan PlanBundle(std::vector<TPackFile> Levels, TContents& Contents, const TOptions& Options) {
+  return TPlanner(Contents, Options).Run(std::move(Levels));
+}
+
+std::string ReadContent(const std::string& Path, TContent& Content) {
+  File::THandle handle;
+  if (const int error = File::OpenForReading(Path, handle); error != 0) {
+    return std::string("cannot be read: ") + std::strerror(error);
+  }
+  struct stat before {};
+  if (fstat(handle.Descriptor(), &before) != 0) {
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  if (!S_ISREG(before.st_mode)) {
+    return "not a regular file";
+  }
+  Content.ModificationTime = before.st_mtime;
+  Content.Bytes.resize(static_cast<std::size_t>(before.st_size));
+  std::size_t done = 0;
+  // One byte more than the size at the start is asked for: a file that grew shows it so.
+  unsigned char extra = 0;
+  for (;;) {
+    const bool inside = done < Content.Bytes.size();
+    const ssize_t got = inside ? ::pread(handle.Descriptor(), Content.Bytes.data() + done,
+                                         Content.Bytes.size() - done, static_cast<off_t>(done))
+                               : ::pread(handle.Descriptor(), &extra, 1, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    if (!inside || got == 0) {
+      if (got != 0 || inside) {
+        return "changed while being read";
+      }
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  struct stat after {};
+  if (fstat(handle.Descriptor(), &after) != 0) {
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  if (after.st_size != before.st_size) {
+    return "changed while being read";
+  }
+  return {};
+}
+
+TPackFile ReadLevel(const std::string& Path, TContents& Contents) {
+  auto content = std::make_shared<TContent>();
+  if (const std::string error = ReadContent(Path, *content); !error.empty()) {
+    TPackFile file;
+    file.Path = Path;
+    file.Error = error;
+    return file;
+  }
+  if (content->Bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+    TPackFile file;
+    file.Path = Path;
+    file.Error = "too large for a level or tileset";
+    return file;
+  }
+  Contents[Tidy(Path)] = content;
+  return ReadPackFile(Path, [content](TMainStream& Stream) {
+    if (!content->Bytes.empty()) {
+      Stream.Write(content->Bytes.data(), static_cast<std::int32_t>(content->Bytes.size()));
+    }
+    Stream.Seek(0);
+  });
 }
 
 const char* KindName(TMemberKind Kind) {

@@ -7,10 +7,32 @@
 #include "jj2/LevelLinks.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Bundle {
+
+// The bytes of a file as they were read, once: what was planned from them is what goes into the
+// archive, whatever happens to the file meanwhile.
+struct TContent {
+  std::vector<unsigned char> Bytes;
+  std::int64_t ModificationTime = 0; // seconds since the epoch
+};
+
+// The contents read so far, by the path they were read from.
+using TContents = std::map<std::string, std::shared_ptr<const TContent>>;
+
+// Reads the regular file Path whole, from one opening, into Content. Returns empty, or what went
+// wrong in words: "cannot be read: REASON", "not a regular file", or "changed while being read"
+// when its size is not the same from the start of the read to its end. Throws only for want of
+// memory.
+std::string ReadContent(const std::string& Path, TContent& Content);
+
+// The level or tileset at Path as ReadPackFile reads it, from the bytes read once by ReadContent,
+// which are kept in Contents; a file that cannot be read has the reason as its Error.
+TPackFile ReadLevel(const std::string& Path, TContents& Contents);
 
 // What a member of the archive is.
 enum class TMemberKind { Level, Tileset, Music, Script, File, Readme };
@@ -26,7 +48,8 @@ struct TMember {
   // castle1.j2as", "required by castle1.j2as". Empty for a level given, a level's own script and
   // the readme, which are there for themselves.
   std::vector<std::string> Why;
-  std::int64_t Size = 0; // when it was planned
+  std::int64_t Size = 0;                   // when it was planned
+  std::shared_ptr<const TContent> Content; // the bytes planned from, which go into the archive
 };
 
 // A file that a level or script needs and that stays out of the archive because it was found in
@@ -95,7 +118,9 @@ std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments
 // that is nowhere, a script that cannot be read and two different files that would take one name in
 // the archive (letter case folded) are problems; a missing level or music is a warning, and a name
 // that resolves only by ignoring letter case a note. Never throws but for want of memory.
-TPlan PlanBundle(std::vector<TPackFile> Levels, const TOptions& Options);
+// Each file is read once: the levels given were read into Contents by ReadLevel, and every other
+// file is read into it as the plan needs it; each member carries its bytes.
+TPlan PlanBundle(std::vector<TPackFile> Levels, TContents& Contents, const TOptions& Options);
 
 // The word for a kind of member: "level", "tileset", "music", "script", "file", "readme".
 const char* KindName(TMemberKind Kind);

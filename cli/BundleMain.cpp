@@ -100,9 +100,10 @@ std::string FailureText() {
 // folder are the levels there; a tileset found beside them is no LEVEL (it goes in only when a
 // level uses it).
 std::vector<TPackFile> ReadLevels(const std::vector<std::string>& Arguments, bool Recursive,
-                                  unsigned Jobs) {
+                                  unsigned Jobs, Bundle::TContents& Contents) {
   const std::vector<Inputs::TInput> inputs = Inputs::Collect(Arguments, Recursive, {});
   std::vector<TPackFile> files(inputs.size());
+  std::vector<Bundle::TContents> read(inputs.size());
   Batch::Run(
       inputs.size(), Jobs,
       [&](std::size_t Index) {
@@ -117,11 +118,14 @@ std::vector<TPackFile> ReadLevels(const std::vector<std::string>& Arguments, boo
                                                                          : "a pipe") +
               " has no name or folder for the archive; save it to a file first";
         } else {
-          files[Index] = ReadPackFile(input.Path);
+          files[Index] = Bundle::ReadLevel(input.Path, read[Index]);
         }
         return Batch::TOutcome{};
       },
       [](std::size_t, Batch::TOutcome&) {});
+  for (Bundle::TContents& one : read) {
+    Contents.merge(one);
+  }
   std::vector<TPackFile> levels;
   for (std::size_t i = 0; i < files.size(); ++i) {
     // A folder that cannot be read is said once, by the search of the folders.
@@ -205,25 +209,6 @@ std::string Dump(const json& Object) {
   return Object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-// Reads the whole file Path and its modification time; empty, or what went wrong.
-std::string ReadMember(const std::string& Path, std::vector<unsigned char>& Bytes,
-                       std::int64_t& ModificationTime) {
-  File::THandle handle;
-  if (const int error = File::OpenForReading(Path, handle); error != 0) {
-    return std::string("cannot be read: ") + std::strerror(error);
-  }
-  struct stat status {};
-  if (fstat(handle.Descriptor(), &status) != 0) {
-    return std::string("cannot be read: ") + std::strerror(errno);
-  }
-  ModificationTime = status.st_mtime;
-  Bytes.resize(static_cast<std::size_t>(status.st_size));
-  if (const int error = File::ReadAllFromStart(handle, Bytes.data(), Bytes.size()); error != 0) {
-    return std::string("cannot be read: ") + std::strerror(error);
-  }
-  return {};
-}
-
 // Builds the archive of Plan in memory, in a file that no name holds, and reads it into Archive.
 // Returns 0, or 1 after saying on standard error what went wrong.
 int BuildArchive(const Bundle::TPlan& Plan, const std::string& Output,
@@ -242,13 +227,10 @@ int BuildArchive(const Bundle::TPlan& Plan, const std::string& Output,
     TZipWriter writer(descriptor);
     for (const Bundle::TMember& member : Plan.Members) {
       blamed = member.Path;
-      std::vector<unsigned char> bytes;
-      std::int64_t modified = 0;
-      if (const std::string error = ReadMember(member.Path, bytes, modified); !error.empty()) {
-        std::fputs(Common::ErrorLine(ProgramName, member.Path, error).c_str(), stderr);
-        return 1;
-      }
-      writer.AddFile(member.Name, bytes.data(), bytes.size(), modified);
+      // The bytes that were planned from, read once.
+      const Bundle::TContent& content = *member.Content;
+      writer.AddFile(member.Name, content.Bytes.data(), content.Bytes.size(),
+                     content.ModificationTime);
     }
     blamed = Output;
     writer.Finish();
@@ -302,8 +284,10 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
   }
   std::vector<Bundle::TFinding> unreadable;
   Settings.Options.SearchFolders = Bundle::SearchFolders(Arguments, Settings.Recursive, unreadable);
-  Bundle::TPlan plan = Bundle::PlanBundle(ReadLevels(Arguments, Settings.Recursive, Settings.Jobs),
-                                          Settings.Options);
+  Bundle::TContents contents;
+  Bundle::TPlan plan =
+      Bundle::PlanBundle(ReadLevels(Arguments, Settings.Recursive, Settings.Jobs, contents),
+                         contents, Settings.Options);
   plan.Findings.insert(plan.Findings.begin(), unreadable.begin(), unreadable.end());
   for (const Bundle::TMember& member : plan.Members) {
     if (File::AreSameFile(member.Path, Settings.Output)) {

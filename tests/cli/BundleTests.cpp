@@ -524,8 +524,7 @@ const TProblemCase ProblemCases[] = {
     {"ALevelThatIsNowhere",
      {},
      {"pack/castle2.j2l"},
-     "tarnwick-bundle: pack/castle2.j2l: Unable to open file \"pack/castle2.j2l\": No such file "
-     "or directory\n"
+     "tarnwick-bundle: pack/castle2.j2l: cannot be read: No such file or directory\n"
      "tarnwick-bundle: pack.zip: not written: 1 problem\n",
      ""},
     // Each level takes the tileset beside it, and the two differ: a flat archive has room for one.
@@ -556,7 +555,16 @@ const TProblemCase ProblemCases[] = {
      {{"pack/castle2.j2l", PackFixtures::LevelFile(Linked("Castle2.j2t", "", ""))},
       {"pack/Castle2.j2t", PackFixtures::TilesetFile("Castle")}},
      {"--readme", "README.txt", "pack/castle2.j2l"},
-     "tarnwick-bundle: README.txt: No such file or directory\n"
+     "tarnwick-bundle: README.txt: cannot be read: No such file or directory\n"
+     "tarnwick-bundle: pack.zip: not written: 1 problem\n",
+     ""},
+    // A file whose size says 0 and that reads as more: what was read is not what was there when
+    // the read began, and is never packed cut short.
+    {"AFileThatChangesWhileItIsRead",
+     {{"pack/castle2.j2l", PackFixtures::LevelFile(Linked("Castle2.j2t", "", ""))},
+      {"pack/Castle2.j2t", PackFixtures::TilesetFile("Castle")}},
+     {"--readme", "/proc/self/status", "pack/castle2.j2l"},
+     "tarnwick-bundle: /proc/self/status: changed while being read\n"
      "tarnwick-bundle: pack.zip: not written: 1 problem\n",
      ""},
 };
