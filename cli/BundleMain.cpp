@@ -10,6 +10,7 @@
 #include "cli/Common.h"
 #include "cli/Inputs.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <nlohmann/json.hpp>
 #include <sys/mman.h>
@@ -250,8 +251,104 @@ int BuildArchive(const Bundle::TPlan& Plan, const std::string& Output,
   return 0;
 }
 
-// Gives Output the bytes of Archive: a new file beside it that takes its place when complete.
-int WriteArchive(const std::vector<unsigned char>& Archive, const std::string& Output) {
+// Says on standard error that Output could not be given the archive, and why; returns 1.
+int WriteFailure(const std::string& Output, const char* What, int Error) {
+  std::fputs(Common::ErrorLine(ProgramName, Output, std::string(What) + ": " + std::strerror(Error))
+                 .c_str(),
+             stderr);
+  return 1;
+}
+
+// Writes Size bytes at Data to Descriptor, from its position. 0 or the errno.
+int WriteAll(int Descriptor, const unsigned char* Data, std::size_t Size) {
+  while (Size > 0) {
+    const ssize_t wrote = ::write(Descriptor, Data, Size);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote < 0) {
+      return errno;
+    }
+    Data += wrote;
+    Size -= static_cast<std::size_t>(wrote);
+  }
+  return 0;
+}
+
+// Gives Output, where no file was when it was looked at, the bytes of Archive: a new file that
+// takes the name only while nothing has it, so that a file that came there meanwhile is never
+// replaced. Unnamed until it is complete where the file system allows, otherwise under a hidden
+// name that a signal removes.
+int WriteNewArchive(const std::vector<unsigned char>& Archive, const std::string& Output) {
+  const std::filesystem::path output(Output);
+  const std::string folder = output.has_parent_path() ? output.parent_path().string() : ".";
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0) {
+    const File::THandle file(unnamed);
+    if (const int error = WriteAll(unnamed, Archive.data(), Archive.size()); error != 0) {
+      return WriteFailure(Output, "cannot be written", error);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Output.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    if (errno == EEXIST) {
+      std::fputs(Common::ErrorLine(ProgramName, Output,
+                                   "came there while the archive was made; --force replaces it")
+                     .c_str(),
+                 stderr);
+      return 1;
+    }
+    if (errno != ENOENT) {
+      return WriteFailure(Output, "cannot be created", errno);
+    }
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return WriteFailure(Output, "cannot be created", errno);
+  }
+  // No unnamed files here (or no /proc to name one by): a hidden file beside Output.
+  const std::string hidden = (output.parent_path() / ("." + output.filename().string() + "." +
+                                                      std::to_string(::getpid()) + "~"))
+                                 .string();
+  const Temporaries::TName registered(hidden);
+  const int named = ::open(hidden.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (named < 0) {
+    return WriteFailure(Output, "cannot be created", errno);
+  }
+  int error = 0;
+  {
+    const File::THandle file(named);
+    error = WriteAll(named, Archive.data(), Archive.size());
+  }
+  if (error == 0) {
+    error = File::RenameWithoutReplacing(hidden, Output);
+    if (error == EINVAL) {
+      // A file system without a rename that refuses to replace: a link refuses all the same.
+      error = ::link(hidden.c_str(), Output.c_str()) == 0 ? 0 : errno;
+    }
+  }
+  ::unlink(hidden.c_str());
+  if (error == EEXIST) {
+    std::fputs(Common::ErrorLine(ProgramName, Output,
+                                 "came there while the archive was made; --force replaces it")
+                   .c_str(),
+               stderr);
+    return 1;
+  }
+  return error == 0 ? 0 : WriteFailure(Output, "cannot be written", error);
+}
+
+// Gives Output the bytes of Archive: standard output for "-"; else a new file beside it that
+// takes its place when complete, and with Force replaces a file that is there.
+int WriteArchive(const std::vector<unsigned char>& Archive, const std::string& Output, bool Force) {
+  if (Output == "-") {
+    if (const int error = WriteAll(STDOUT_FILENO, Archive.data(), Archive.size()); error != 0) {
+      return WriteFailure("standard output", "write error", error);
+    }
+    return 0;
+  }
+  if (!Force) {
+    return WriteNewArchive(Archive, Output);
+  }
   File::TReplaceOptions options;
   options.InPlaceWhenNoRoom = false;
   options.WriteThroughLinks = false;
@@ -260,13 +357,10 @@ int WriteArchive(const std::vector<unsigned char>& Archive, const std::string& O
   if (result.Failure == File::TReplaceFailure::None) {
     return 0;
   }
-  const std::string what = result.Failure == File::TReplaceFailure::Create
-                               ? EFCreateError(Output).what()
-                               : EWriteError().what();
-  std::fputs(
-      Common::ErrorLine(ProgramName, Output, what + ": " + std::strerror(result.Error)).c_str(),
-      stderr);
-  return 1;
+  return WriteFailure(Output,
+                      result.Failure == File::TReplaceFailure::Create ? "cannot be created"
+                                                                      : "cannot be written",
+                      result.Error);
 }
 
 bool Exists(const std::string& Path) {
@@ -276,7 +370,8 @@ bool Exists(const std::string& Path) {
 
 // The work once the options are read: plan, say, build, write.
 int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
-  if (!Settings.Force && !Settings.DryRun && Exists(Settings.Output)) {
+  const bool toStandardOutput = Settings.Output == "-";
+  if (!toStandardOutput && !Settings.Force && !Settings.DryRun && Exists(Settings.Output)) {
     std::fputs(
         Common::ErrorLine(ProgramName, Settings.Output, "exists; --force replaces it").c_str(),
         stderr);
@@ -290,7 +385,7 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
                          contents, Settings.Options);
   plan.Findings.insert(plan.Findings.begin(), unreadable.begin(), unreadable.end());
   for (const Bundle::TMember& member : plan.Members) {
-    if (File::AreSameFile(member.Path, Settings.Output)) {
+    if (!toStandardOutput && File::AreSameFile(member.Path, Settings.Output)) {
       plan.Findings.push_back(
           {Bundle::TSeverity::Problem, member.Path, "it is the archive being written"});
     }
@@ -325,7 +420,7 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
   } else {
     status = BuildArchive(plan, Settings.Output, archive);
     if (status == 0 && !Settings.DryRun) {
-      status = WriteArchive(archive, Settings.Output);
+      status = WriteArchive(archive, Settings.Output, Settings.Force);
     }
   }
   const bool built = problems == 0 && status == 0;
@@ -347,7 +442,12 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
              (count == 1 ? " file, " : " files, ") +
              Batch::Bytes(static_cast<double>(archive.size())) + "\n";
     }
-    Common::WriteOutput(out);
+    // With the archive on standard output, the list goes to standard error.
+    if (toStandardOutput) {
+      std::fwrite(out.data(), 1, out.size(), stderr);
+    } else {
+      Common::WriteOutput(out);
+    }
   }
   if (Common::FinishOutput(ProgramName) != 0) {
     return 1;
@@ -440,6 +540,13 @@ int RunProgram(int argc, char** argv) {
   }
   if (levels.empty()) {
     return UsageError("no LEVEL given");
+  }
+  if (settings.Output == "-" && settings.Json) {
+    return UsageError("--json cannot go with -o -: standard output takes the archive");
+  }
+  if (settings.Output == "-" && !settings.DryRun && ::isatty(STDOUT_FILENO) == 1) {
+    return UsageError("standard output is a terminal: -o - writes the archive to a pipe or a "
+                      "file");
   }
   if (settings.Jobs == 0) {
     settings.Jobs = Batch::AvailableProcessors();

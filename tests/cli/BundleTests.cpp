@@ -5,8 +5,10 @@
 #include "tests/cli/PackFixtures.h"
 #include "tests/support/Sanitizers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -414,11 +416,43 @@ TEST_F(TBundlePack, AFolderThatIsNotThereIsNoPlaceForTheArchive) {
   const Child::TRun run = Bundle({"-o", "nowhere/pack.zip", "--game", "game", "pack/castle1.j2l"});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, "");
-  EXPECT_EQ(run.Err, Findings() +
-                         "tarnwick-bundle: nowhere/pack.zip: Unable to create file "
-                         "\"nowhere/pack.zip\": " +
+  // The archive is named once, by the line, not again in its message.
+  EXPECT_EQ(run.Err, Findings() + "tarnwick-bundle: nowhere/pack.zip: cannot be created: " +
                          std::strerror(ENOENT) + "\n");
   EXPECT_FALSE(fs::exists(Dir / "nowhere"));
+}
+
+TEST_F(TBundlePack, OutputDashWritesTheArchiveToStandardOutputAndTheListToStandardError) {
+  const Child::TRun run =
+      Bundle({"-o", "-", "--game", "game", "pack/castle1.j2l"}, {.Output = Dir / "piped.zip"});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_FALSE(fs::exists(Dir / "run/-"));
+  EXPECT_NE(run.Err.find(Listing()), std::string::npos) << run.Err;
+  EXPECT_EQ(ReadBack(Dir / "piped.zip", Dir / "extracted").size(), 11u);
+
+  // Never onto a terminal, and not with --json, which would share standard output with it.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const Child::TRun refused =
+      Bundle({"-o", "-", "--game", "game", "pack/castle1.j2l"}, {.Output = ::ptsname(terminal)});
+  ::close(terminal);
+  EXPECT_EQ(refused.ExitStatus, 2);
+  EXPECT_EQ(refused.Err, "tarnwick-bundle: standard output is a terminal: -o - writes the "
+                         "archive to a pipe or a file\n"
+                         "Try 'tarnwick-bundle --help' for more information.\n");
+  const Child::TRun json = Bundle({"--json", "-o", "-", "--game", "game", "pack/castle1.j2l"});
+  EXPECT_EQ(json.ExitStatus, 2);
+  EXPECT_EQ(json.Out, "");
+}
+
+TEST_F(TBundlePack, WithoutUnnamedFilesTheArchiveIsWrittenUnderAHiddenNameAndNothingIsLeft) {
+  const Child::TRun run = Bundle({"-o", "out/pack.zip", "--game", "game", "pack/castle1.j2l"},
+                                 {.NoUnnamedFiles = true});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_EQ(Fixtures::FolderContents(Dir / "out").size(), 1u);
+  EXPECT_EQ(ReadBack(Dir / "out/pack.zip", Dir / "extracted").size(), 11u);
 }
 
 TEST_F(TBundlePack, WithRecursiveAFolderStandsForItsLevels) {
