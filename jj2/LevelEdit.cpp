@@ -317,6 +317,17 @@ bool ApplyEdits(const std::vector<TFieldEdit>& Edits, TEditedFile& Edited, TEdit
       return false;
     }
     unsigned char* field = bytes.data() + edit.Offset;
+    const bool expected =
+        edit.Expected.empty() ||
+        (static_cast<std::int64_t>(edit.Offset) + static_cast<std::int64_t>(edit.Expected.size()) <=
+             static_cast<std::int64_t>(bytes.size()) &&
+         std::memcmp(field, edit.Expected.data(), edit.Expected.size()) == 0);
+    if (!expected) {
+      Result.Message =
+          "its " + edit.Key + " changed since the change was planned; nothing was written";
+      Result.Changes.clear();
+      return false;
+    }
     std::optional<TFieldChange> change = ChangeOf(edit, field);
     if (!change) {
       continue;
@@ -615,6 +626,11 @@ void PlanCaseFixes(const TPackLinks& Pack, std::vector<std::vector<TFieldEdit>>&
       edit.Offset = field.Offset;
       edit.Length = static_cast<std::int32_t>(link.Name.size());
       edit.Bytes = std::move(exact);
+      // The name as it was read, with the zero that ends it when the field has room for one.
+      edit.Expected = link.Name;
+      if (link.Name.size() < static_cast<std::size_t>(TextLength)) {
+        edit.Expected.push_back('\0');
+      }
       Edits[i].push_back(std::move(edit));
     }
   }

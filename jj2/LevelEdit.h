@@ -50,6 +50,10 @@ struct TFieldEdit {
   std::int32_t Offset = 0;
   std::int32_t Length = 0; // the field's size in bytes
   std::string Bytes;       // exactly Length bytes: a text zero-padded, a number or switch
+  // When not empty, the bytes the field must hold from Offset on for the edit to be made, as they
+  // were when it was planned: a file whose field holds other bytes by the time it is edited is
+  // refused, so that an edit planned from one read never lands on what another wrote.
+  std::string Expected;
 };
 
 // The edits of one setting: KEY=VALUE, VALUE in UTF-8. "name" gives two edits, the header's copy

@@ -2,6 +2,7 @@
 // of the file kept byte for byte (over fixtures and the fuzz corpus), values refused, files
 // refused, renames across a pack, and the letter case of a pack's links fixed.
 #include "jj2/JJ2File.h"
+#include "jj2/LevelEdit.h"
 #include "jj2/LevelLayout.h"
 #include "jj2/Unpack.h"
 #include "tests/cli/CompanionSupport.h"
@@ -30,6 +31,7 @@ namespace {
 
 using Fixtures::TBytes;
 using nlohmann::json;
+using PackFixtures::Linked;
 using PackFixtures::TLevel;
 using PackFixtures::WithoutPlacement;
 
@@ -495,6 +497,43 @@ TEST_F(TEditRename, EveryLinkToTheOldNameTakesTheNewOneInTheFormItHadAndTheFileM
 
 // The level's script, in whatever letter case, takes the new name with the level; a script
 // name that is taken stops the move before any level is written.
+// An edit planned from one read carries the bytes it expects: a level whose field holds others
+// by the time it is written is refused and left as it was.
+TEST(EditFile, RefusesALevelWhoseFieldChangedSinceTheEditWasPlanned) {
+  const Fixtures::TScratchDir dir;
+  // Each row: the tileset's name by the time the edit comes, planned from "castle1.J2T".
+  const struct {
+    std::string Stored;
+    TEditOutcome Outcome;
+  } cases[] = {
+      {"castle1.J2T", TEditOutcome::Edited},
+      {"CASTLE1.J2T", TEditOutcome::Refused},
+      {"castle1.J2TX", TEditOutcome::Refused},
+      {"castle1", TEditOutcome::Refused},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Stored);
+    const std::string path = (dir.Path() / "a.j2l").string();
+    const TBytes before = PackFixtures::LevelFile(Linked(row.Stored, "", ""));
+    Fixtures::WriteFile(path, before);
+    TFieldEdit edit;
+    edit.Key = "tileset";
+    edit.Offset = LevelLayout::TilesetOffset;
+    edit.Length = 11;
+    edit.Bytes = "Castle1.j2t";
+    edit.Expected = std::string("castle1.J2T") + '\0';
+    const TEditResult result = EditFile(path, {edit}, {}, true);
+    EXPECT_EQ(result.Outcome, row.Outcome) << result.Message;
+    if (row.Outcome == TEditOutcome::Edited) {
+      EXPECT_NE(Fixtures::ReadFile(path), before);
+    } else {
+      EXPECT_EQ(result.Message,
+                "its tileset changed since the change was planned; nothing was written");
+      EXPECT_EQ(Fixtures::ReadFile(path), before);
+    }
+  }
+}
+
 TEST_F(TEditRename, TheLevelsScriptMovesWithIt) {
   const std::string pack = (Dir / "pack").string();
   const TBytes script = {'v', 'o', 'i', 'd', ';'};
