@@ -164,6 +164,15 @@ public:
     }
   }
 
+  // The findings of the script of File and of what it names, found anew for each level.
+  std::vector<TFinding> ScriptOf(const TPackFile& File) {
+    FPlan.Findings.clear();
+    if (File.Error.empty() && File.Kind == TJJ2Kind::Level) {
+      Script(File);
+    }
+    return std::move(FPlan.Findings);
+  }
+
   TPlan Run(std::vector<TPackFile> Levels) {
     const TPackLinks pack = Reach(std::move(Levels));
     for (const TPackFile& file : pack.Files) {
@@ -584,6 +593,18 @@ std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments
 
 TPlan PlanBundle(std::vector<TPackFile> Levels, TContents& Contents, const TOptions& Options) {
   return TPlanner(Contents, Options).Run(std::move(Levels));
+}
+
+std::vector<std::vector<TFinding>> ScriptFindings(const std::vector<TPackFile>& Levels,
+                                                  const TOptions& Options) {
+  TContents contents;
+  TPlanner planner(contents, Options);
+  std::vector<std::vector<TFinding>> findings;
+  findings.reserve(Levels.size());
+  for (const TPackFile& level : Levels) {
+    findings.push_back(planner.ScriptOf(level));
+  }
+  return findings;
 }
 
 std::string ReadContent(const std::string& Path, TContent& Content) {

@@ -122,6 +122,14 @@ std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments
 // file is read into it as the plan needs it; each member carries its bytes.
 TPlan PlanBundle(std::vector<TPackFile> Levels, TContents& Contents, const TOptions& Options);
 
+// For each of Levels, what a plan finds about its script (the .j2as beside it) and the files that
+// the script names, as PlanBundle finds it: a file that is nowhere, a script that cannot be read, a
+// name spelt in another letter case. Names resolve among the files of Options' folders, as in a
+// plan; a level that could not be read, a tileset, or a level with no script finds nothing. Never
+// throws but for want of memory.
+std::vector<std::vector<TFinding>> ScriptFindings(const std::vector<TPackFile>& Levels,
+                                                  const TOptions& Options);
+
 // The word for a kind of member: "level", "tileset", "music", "script", "file", "readme".
 const char* KindName(TMemberKind Kind);
 
