@@ -368,6 +368,68 @@ bool Exists(const std::string& Path) {
   return lstat(Path.c_str(), &status) == 0;
 }
 
+// The plan for Arguments with Settings, with the folders that could not be searched and each
+// member that is the archive being written among its findings.
+Bundle::TPlan Plan(const std::vector<std::string>& Arguments, TSettings& Settings) {
+  std::vector<Bundle::TFinding> unreadable;
+  Settings.Options.SearchFolders = Bundle::SearchFolders(Arguments, Settings.Recursive, unreadable);
+  Bundle::TContents contents;
+  Bundle::TPlan plan =
+      Bundle::PlanBundle(ReadLevels(Arguments, Settings.Recursive, Settings.Jobs, contents),
+                         contents, Settings.Options);
+  plan.Findings.insert(plan.Findings.begin(), unreadable.begin(), unreadable.end());
+  if (Settings.Output == "-") {
+    return plan;
+  }
+  for (const Bundle::TMember& member : plan.Members) {
+    if (File::AreSameFile(member.Path, Settings.Output)) {
+      plan.Findings.push_back(
+          {Bundle::TSeverity::Problem, member.Path, "it is the archive being written"});
+    }
+  }
+  return plan;
+}
+
+// Says the findings of Plan and the files it leaves out on standard error (only the problems with
+// Quiet); returns the number of problems.
+std::size_t SayFindings(const Bundle::TPlan& Plan, bool Quiet) {
+  std::string lines;
+  std::size_t problems = 0;
+  for (const Bundle::TFinding& finding : Plan.Findings) {
+    const bool problem = finding.Severity == Bundle::TSeverity::Problem;
+    if (!Quiet || problem) {
+      lines += FindingLine(finding);
+    }
+    problems += problem ? 1 : 0;
+  }
+  for (const Bundle::TLeftOut& file : Plan.LeftOut) {
+    if (!Quiet) {
+      lines += Common::ErrorLine(ProgramName, file.Name,
+                                 "left out: found in the game folder " +
+                                     Common::QuoteName(file.GameFolder));
+    }
+  }
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
+  return problems;
+}
+
+// The list of Plan's members and, when the archive was Built, the line of what was or would be
+// written: Size bytes.
+std::string ListOf(const Bundle::TPlan& Plan, const TSettings& Settings, bool Built,
+                   std::size_t Size) {
+  std::string out;
+  for (const Bundle::TMember& member : Plan.Members) {
+    out += MemberLine(member);
+  }
+  if (Built) {
+    const std::size_t count = Plan.Members.size();
+    out += std::string(Settings.DryRun ? "would write " : "") + Common::QuoteName(Settings.Output) +
+           ": " + std::to_string(count) + (count == 1 ? " file, " : " files, ") +
+           Batch::Bytes(static_cast<double>(Size)) + "\n";
+  }
+  return out;
+}
+
 // The work once the options are read: plan, say, build, write.
 int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
   const bool toStandardOutput = Settings.Output == "-";
@@ -377,38 +439,10 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
         stderr);
     return 1;
   }
-  std::vector<Bundle::TFinding> unreadable;
-  Settings.Options.SearchFolders = Bundle::SearchFolders(Arguments, Settings.Recursive, unreadable);
-  Bundle::TContents contents;
-  Bundle::TPlan plan =
-      Bundle::PlanBundle(ReadLevels(Arguments, Settings.Recursive, Settings.Jobs, contents),
-                         contents, Settings.Options);
-  plan.Findings.insert(plan.Findings.begin(), unreadable.begin(), unreadable.end());
-  for (const Bundle::TMember& member : plan.Members) {
-    if (!toStandardOutput && File::AreSameFile(member.Path, Settings.Output)) {
-      plan.Findings.push_back(
-          {Bundle::TSeverity::Problem, member.Path, "it is the archive being written"});
-    }
-  }
-  std::string findings;
-  std::size_t problems = 0;
-  for (const Bundle::TFinding& finding : plan.Findings) {
-    if (!Settings.Quiet || finding.Severity == Bundle::TSeverity::Problem) {
-      findings += FindingLine(finding);
-    }
-    problems += finding.Severity == Bundle::TSeverity::Problem ? 1 : 0;
-  }
-  for (const Bundle::TLeftOut& file : plan.LeftOut) {
-    if (!Settings.Quiet) {
-      findings += Common::ErrorLine(ProgramName, file.Name,
-                                    "left out: found in the game folder " +
-                                        Common::QuoteName(file.GameFolder));
-    }
-  }
-  std::fwrite(findings.data(), 1, findings.size(), stderr);
-
+  const Bundle::TPlan plan = Plan(Arguments, Settings);
+  const std::size_t problems = SayFindings(plan, Settings.Quiet);
   std::vector<unsigned char> archive;
-  int status = 0;
+  int status = 1;
   if (problems > 0) {
     std::fputs(Common::ErrorLine(ProgramName, Settings.Output,
                                  (Settings.DryRun ? "would not be written: " : "not written: ") +
@@ -416,7 +450,6 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
                                      (problems == 1 ? " problem" : " problems"))
                    .c_str(),
                stderr);
-    status = 1;
   } else {
     status = BuildArchive(plan, Settings.Output, archive);
     if (status == 0 && !Settings.DryRun) {
@@ -431,18 +464,8 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
                           : std::nullopt)));
   } else if (!Settings.Quiet && (built || Settings.DryRun)) {
     // A dry run shows the whole plan, problems or not; a run that writes lists what it wrote.
-    std::string out;
-    for (const Bundle::TMember& member : plan.Members) {
-      out += MemberLine(member);
-    }
-    if (built) {
-      const std::size_t count = plan.Members.size();
-      out += std::string(Settings.DryRun ? "would write " : "") +
-             Common::QuoteName(Settings.Output) + ": " + std::to_string(count) +
-             (count == 1 ? " file, " : " files, ") +
-             Batch::Bytes(static_cast<double>(archive.size())) + "\n";
-    }
     // With the archive on standard output, the list goes to standard error.
+    const std::string out = ListOf(plan, Settings, built, archive.size());
     if (toStandardOutput) {
       std::fwrite(out.data(), 1, out.size(), stderr);
     } else {
