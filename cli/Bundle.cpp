@@ -192,6 +192,9 @@ private:
   std::set<std::string> FSearch;
   std::map<std::string, std::string> FGame; // the game folders' keys, each to the folder as given
   std::vector<TFolderFile> FFiles;          // the search folders' files, then the game folders'
+  // Each file of FFiles that has a Windows-1252 name, by that name with letter case folded, in
+  // the order of FFiles.
+  std::multimap<std::string, std::size_t> FByFoldedName;
   TPlan FPlan;
   std::map<std::string, std::size_t> FMembers;            // by identity
   std::map<std::string, std::vector<std::string>> FLinks; // why a level not yet in is there
@@ -217,7 +220,12 @@ private:
     }
     std::sort(files.begin(), files.end(),
               [](const TFolderFile& A, const TFolderFile& B) { return A.Name < B.Name; });
-    FFiles.insert(FFiles.end(), files.begin(), files.end());
+    for (TFolderFile& file : files) {
+      if (const std::optional<std::string> key = FileNameToWindows1252(file.Name)) {
+        FByFoldedName.emplace(FoldCase(*key), FFiles.size());
+      }
+      FFiles.push_back(std::move(file));
+    }
   }
 
   // The game folder, as given, when Path is a file of a game folder alone, which the players
@@ -384,15 +392,14 @@ private:
     const std::string folded = FoldCase(wanted);
     const TFolderFile* best = nullptr;
     int bestScore = -1;
-    for (const TFolderFile& file : FFiles) {
+    const auto [first, last] = FByFoldedName.equal_range(folded);
+    for (auto at = first; at != last; ++at) {
+      const TFolderFile& file = FFiles[at->second];
       if (OnlyFolder && file.Folder != Folder) {
         continue;
       }
       const std::optional<std::string> key = FileNameToWindows1252(file.Name);
-      if (!key || FoldCase(*key) != folded) {
-        continue;
-      }
-      const int score = (*key == wanted ? 2 : 0) + (file.Folder == Folder ? 1 : 0);
+      const int score = (key == wanted ? 2 : 0) + (file.Folder == Folder ? 1 : 0);
       if (score > bestScore) {
         best = &file;
         bestScore = score;
