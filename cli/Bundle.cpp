@@ -78,6 +78,20 @@ bool IsLevelLink(TLinkKind Kind) {
   return Kind == TLinkKind::Next || Kind == TLinkKind::Bonus || Kind == TLinkKind::Secret;
 }
 
+// The kind of member that a link of Kind names.
+TMemberKind MemberKindOf(TLinkKind Kind) {
+  return Kind == TLinkKind::Tileset ? TMemberKind::Tileset
+         : Kind == TLinkKind::Music ? TMemberKind::Music
+                                    : TMemberKind::Level;
+}
+
+// Why the file that a link of Kind of the level LevelName names is there: "for castle1.j2l",
+// "next of castle1.j2l".
+std::string WhyOf(TLinkKind Kind, const std::string& LevelName) {
+  return (IsLevelLink(Kind) ? std::string(LinkKindName(Kind)) + " of " : std::string("for ")) +
+         LevelName;
+}
+
 // A file in one of the folders searched.
 struct TFolderFile {
   std::string Path;
@@ -351,14 +365,7 @@ private:
                "; tarnwick-edit --fix-case mends the level");
     }
     if (const std::string* game = OnlyInGame(Link.Target); game != nullptr) {
-      const bool level = IsLevelLink(Link.Kind);
-      LeaveOut(Link.Target,
-               Link.Kind == TLinkKind::Tileset ? TMemberKind::Tileset
-               : Link.Kind == TLinkKind::Music ? TMemberKind::Music
-                                               : TMemberKind::Level,
-               (level ? std::string(LinkKindName(Link.Kind)) + " of " : std::string("for ")) +
-                   LevelName,
-               *game);
+      LeaveOut(Link.Target, MemberKindOf(Link.Kind), WhyOf(Link.Kind, LevelName), *game);
       return;
     }
     if (Link.Kind == TLinkKind::Tileset) {
