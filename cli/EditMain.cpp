@@ -253,6 +253,29 @@ std::vector<std::string> ReadablePaths(const std::vector<Inputs::TInput>& Inputs
   return paths;
 }
 
+// The lines of Result, a change to the pack of the files Paths: the changes of each file written,
+// or of every file when the change is whole or All is asked (a dry run that a level stops), and
+// then the moves of Move; with DryRun, as what would be done.
+std::string PackChangeLines(const std::vector<std::string>& Paths, const TPackRenameResult& Result,
+                            const std::optional<TLevelMove>& Move, bool DryRun, bool All) {
+  const bool whole = All || Result.Outcome == TPackRenameOutcome::Renamed;
+  std::string lines;
+  for (std::size_t i = 0; i < Paths.size(); ++i) {
+    const bool written = whole || std::find(Result.Rewritten.begin(), Result.Rewritten.end(), i) !=
+                                      Result.Rewritten.end();
+    if (Result.Files[i].Outcome == TEditOutcome::Edited && written) {
+      lines += ChangeLines(Paths[i], Result.Files[i], DryRun);
+    }
+  }
+  if (Move && whole) {
+    lines += MoveLine(Move->From, Move->To, DryRun);
+    for (const TLevelMove::TCompanion& companion : Move->Companions) {
+      lines += MoveLine(companion.From, companion.To, DryRun);
+    }
+  }
+  return lines;
+}
+
 // Reports Result, a change to the pack of Inputs made by Option as one (of the readable Inputs,
 // Paths, in order), and with Move the level moved; with DryRun, as what would be done, shown
 // whole even when a level stops it. Returns whether all went well.
@@ -280,22 +303,10 @@ bool ReportPackChange(const char* Option, const std::vector<Inputs::TInput>& Inp
     }
   }
   const std::string notMoved = Move ? " and nothing was moved" : "";
-  if (!stopping.empty() && DryRun && !Quiet) {
-    std::string lines;
-    for (std::size_t i = 0; i < Paths.size(); ++i) {
-      if (Result.Files[i].Outcome == TEditOutcome::Edited) {
-        lines += ChangeLines(Paths[i], Result.Files[i], true);
-      }
-    }
-    if (Move) {
-      lines += MoveLine(Move->From, Move->To, true);
-      for (const TLevelMove::TCompanion& companion : Move->Companions) {
-        lines += MoveLine(companion.From, companion.To, true);
-      }
-    }
-    Common::WriteOutput(lines);
-  }
   if (!stopping.empty()) {
+    if (DryRun && !Quiet) {
+      Common::WriteOutput(PackChangeLines(Paths, Result, Move, true, true));
+    }
     std::string names;
     for (const std::string& name : stopping) {
       names += (names.empty() ? "" : ", ") + name;
@@ -305,24 +316,8 @@ bool ReportPackChange(const char* Option, const std::vector<Inputs::TInput>& Inp
     return false;
   }
 
-  std::string lines;
-  for (std::size_t i = 0; i < Paths.size(); ++i) {
-    const bool shown =
-        Result.Files[i].Outcome == TEditOutcome::Edited &&
-        (Result.Outcome == TPackRenameOutcome::Renamed ||
-         std::find(Result.Rewritten.begin(), Result.Rewritten.end(), i) != Result.Rewritten.end());
-    if (shown) {
-      lines += ChangeLines(Paths[i], Result.Files[i], DryRun);
-    }
-  }
-  if (Move && Result.Outcome == TPackRenameOutcome::Renamed) {
-    lines += MoveLine(Move->From, Move->To, DryRun);
-    for (const TLevelMove::TCompanion& companion : Move->Companions) {
-      lines += MoveLine(companion.From, companion.To, DryRun);
-    }
-  }
   if (!Quiet) {
-    Common::WriteOutput(lines);
+    Common::WriteOutput(PackChangeLines(Paths, Result, Move, DryRun, false));
   }
   if (Result.Outcome == TPackRenameOutcome::Unfinished) {
     SayFailure(Result.FailedPath, Result.Message, Result.SystemError);
