@@ -4,13 +4,16 @@
 
 #include "base/File.h"
 #include "base/Utf8.h"
+#include "container/ZlibHelper.h"
 #include "jj2/LevelScript.h"
 #include "jj2/Windows1252.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -75,26 +78,113 @@ bool IsLevelLink(TLinkKind Kind) {
   return Kind == TLinkKind::Next || Kind == TLinkKind::Bonus || Kind == TLinkKind::Secret;
 }
 
+// The kind of member that a link of Kind names.
+TMemberKind MemberKindOf(TLinkKind Kind) {
+  return Kind == TLinkKind::Tileset ? TMemberKind::Tileset
+         : Kind == TLinkKind::Music ? TMemberKind::Music
+                                    : TMemberKind::Level;
+}
+
+// Why the file that a link of Kind of the level LevelName names is there: "for castle1.j2l",
+// "next of castle1.j2l".
+std::string WhyOf(TLinkKind Kind, const std::string& LevelName) {
+  return (IsLevelLink(Kind) ? std::string(LinkKindName(Kind)) + " of " : std::string("for ")) +
+         LevelName;
+}
+
 // A file in one of the folders searched.
 struct TFolderFile {
   std::string Path;
   std::string Name;   // as on disk
   std::string Folder; // as FolderOf gives it
   bool InGame = false;
+  std::string GameFolder; // InGame: the game folder as given
 };
+
+// Whether the folder Inner is Outer or lies below it, as the file system has them (links
+// followed); false when either cannot be looked at.
+bool IsWithin(const std::string& Inner, const std::string& Outer) {
+  std::error_code error;
+  const fs::path inner = fs::canonical(Inner, error);
+  if (error) {
+    return false;
+  }
+  const fs::path outer = fs::canonical(Outer, error);
+  if (error) {
+    return false;
+  }
+  auto at = inner.begin();
+  for (const fs::path& part : outer) {
+    if (at == inner.end() || *at != part) {
+      return false;
+    }
+    ++at;
+  }
+  return true;
+}
+
+// The folder part of a name that a script gives with folders ("lib/util.asc" gives "lib"), with
+// '\\' read as a separator too; empty for a plain file name.
+std::string FolderPartOf(const std::string& Name) {
+  std::string name = Name;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// The folder in the archive of what a script in the archive's folder ScriptFolder names with the
+// folder part FolderPart, in its plain form ("" for the root); nothing when it would be outside the
+// archive (an absolute folder, or a ".." that climbs out of it).
+std::optional<std::string> ArchiveFolderOf(const std::string& ScriptFolder,
+                                           const std::string& FolderPart) {
+  const fs::path part(FolderPart);
+  if (part.is_absolute()) {
+    return std::nullopt;
+  }
+  std::string folder = (fs::path(ScriptFolder) / part).lexically_normal().generic_string();
+  while (!folder.empty() && folder.back() == '/') {
+    folder.pop_back();
+  }
+  if (folder == ".." || folder.rfind("../", 0) == 0) {
+    return std::nullopt;
+  }
+  return folder == "." ? std::string() : folder;
+}
 
 // Works out one plan; see PlanBundle.
 class TPlanner {
 public:
-  explicit TPlanner(const TOptions& Options) : FOptions(Options) {
+  TPlanner(TContents& Contents, const TOptions& Options) : FOptions(Options), FContents(Contents) {
     for (const std::string& folder : Options.SearchFolders) {
       FSearch.insert(FolderKey(folder));
-      List(folder, false);
+      List(folder, "");
     }
     for (const std::string& folder : Options.GameFolders) {
-      FGame.insert(FolderKey(folder));
-      List(folder, true);
+      // Where the levels are the game's own folder, or inside it, what is the author's and what
+      // is the game's cannot be told apart: that folder's files are all taken as the pack's.
+      const auto within =
+          std::find_if(Options.SearchFolders.begin(), Options.SearchFolders.end(),
+                       [&](const std::string& Searched) { return IsWithin(Searched, folder); });
+      if (within != Options.SearchFolders.end()) {
+        Find(TSeverity::Note, folder,
+             "the levels' folder " + *within +
+                 " is the game folder or inside it: nothing can be told apart from the game's "
+                 "own files, and nothing of it is left out");
+        List(folder, "");
+        continue;
+      }
+      FGame.emplace(FolderKey(folder), folder);
+      List(folder, folder);
     }
+  }
+
+  // The findings of the script of File and of what it names, found anew for each level.
+  std::vector<TFinding> ScriptOf(const TPackFile& File) {
+    FPlan.Findings.clear();
+    if (File.Error.empty() && File.Kind == TJJ2Kind::Level) {
+      Script(File);
+    }
+    return std::move(FPlan.Findings);
   }
 
   TPlan Run(std::vector<TPackFile> Levels) {
@@ -112,15 +202,26 @@ public:
 
 private:
   const TOptions& FOptions;
+  TContents& FContents;
   std::set<std::string> FSearch;
-  std::set<std::string> FGame;
-  std::vector<TFolderFile> FFiles; // the search folders' files, then the game folders'
+  std::map<std::string, std::string> FGame; // the game folders' keys, each to the folder as given
+  std::vector<TFolderFile> FFiles;          // the search folders' files, then the game folders'
+  // Each file of FFiles that has a Windows-1252 name, by that name with letter case folded, in
+  // the order of FFiles.
+  std::multimap<std::string, std::size_t> FByFoldedName;
   TPlan FPlan;
   std::map<std::string, std::size_t> FMembers;            // by identity
   std::map<std::string, std::vector<std::string>> FLinks; // why a level not yet in is there
   std::set<std::string> FScanned;                         // scripts, by identity
+  std::map<std::string, std::string> FScriptFolders; // a script's path to its folder in the archive
+  std::set<std::string> FListed;                     // the folders in FFiles, as FolderKey has them
+  std::map<std::string, std::size_t> FLeftOut;       // by identity
 
-  void List(const std::string& Folder, bool InGame) {
+  // Adds the files directly in Folder to those names resolve to; GameFolder is the game folder as
+  // given when Folder is one, else empty.
+  void List(const std::string& Folder, const std::string& GameFolder) {
+    const bool inGame = !GameFolder.empty();
+    FListed.insert(FolderKey(Folder));
     std::vector<TFolderFile> files;
     std::error_code error;
     for (fs::directory_iterator entry(Folder, error), end; !error && entry != end;
@@ -128,18 +229,46 @@ private:
       std::error_code ignored;
       if (entry->is_regular_file(ignored)) {
         files.push_back({Tidy(entry->path().string()), entry->path().filename().string(),
-                         FolderOf(entry->path().string()), InGame});
+                         FolderOf(entry->path().string()), inGame, GameFolder});
       }
     }
     std::sort(files.begin(), files.end(),
               [](const TFolderFile& A, const TFolderFile& B) { return A.Name < B.Name; });
-    FFiles.insert(FFiles.end(), files.begin(), files.end());
+    for (TFolderFile& file : files) {
+      if (const std::optional<std::string> key = FileNameToWindows1252(file.Name)) {
+        FByFoldedName.emplace(FoldCase(*key), FFiles.size());
+      }
+      FFiles.push_back(std::move(file));
+    }
   }
 
-  // Whether Path is a file of a game folder alone, which the players have.
-  bool OnlyInGame(const std::string& Path) const {
+  // The game folder, as given, when Path is a file of a game folder alone, which the players
+  // have; else null.
+  const std::string* OnlyInGame(const std::string& Path) const {
     const std::string folder = FolderOf(Path);
-    return FGame.count(folder) != 0 && FSearch.count(folder) == 0;
+    const auto game = FGame.find(folder);
+    return game != FGame.end() && FSearch.count(folder) == 0 ? &game->second : nullptr;
+  }
+
+  // Path, found in GameFolder, stays out of the archive: it is listed as left out, with Why among
+  // its reasons.
+  void LeaveOut(const std::string& Path, TMemberKind Kind, const std::string& Why,
+                const std::string& GameFolder, const std::string& ArchiveFolder = {}) {
+    auto [at, added] = FLeftOut.try_emplace(Identity(Path), FPlan.LeftOut.size());
+    if (added) {
+      FPlan.LeftOut.push_back({ArchiveName(Path, ArchiveFolder), Tidy(Path), Kind, {}, GameFolder});
+    }
+    std::vector<std::string>& why = FPlan.LeftOut[at->second].Why;
+    if (!Why.empty() && std::find(why.begin(), why.end(), Why) == why.end()) {
+      why.push_back(Why);
+    }
+  }
+
+  // The name in the archive of the file Path, in the archive's folder ArchiveFolder ("" for its
+  // root).
+  static std::string ArchiveName(const std::string& Path, const std::string& ArchiveFolder) {
+    const std::string name = MemberName(FileNameOf(Path));
+    return ArchiveFolder.empty() ? name : ArchiveFolder + "/" + name;
   }
 
   void Find(TSeverity Severity, const std::string& File, const std::string& Text) {
@@ -147,12 +276,13 @@ private:
   }
 
   // The member for Path, added when it is not in yet, with Why among its reasons.
-  std::size_t AddMember(const std::string& Path, TMemberKind Kind, const std::string& Why) {
+  std::size_t AddMember(const std::string& Path, TMemberKind Kind, const std::string& Why,
+                        const std::string& ArchiveFolder = {}) {
     const std::string identity = Identity(Path);
     auto [at, added] = FMembers.try_emplace(identity, FPlan.Members.size());
     if (added) {
       TMember member;
-      member.Name = MemberName(FileNameOf(Path));
+      member.Name = ArchiveName(Path, ArchiveFolder);
       member.Path = Tidy(Path);
       member.Kind = Kind;
       if (Kind == TMemberKind::Level) {
@@ -184,7 +314,7 @@ private:
           if (IsLevelLink(link.Kind) && !link.Target.empty() &&
               link.Verdict != TLinkVerdict::Problem && !OnlyInGame(link.Target) &&
               known.insert(Identity(link.Target)).second) {
-            Levels.push_back(ReadPackFile(Tidy(link.Target)));
+            Levels.push_back(ReadLevel(Tidy(link.Target), FContents));
             added = true;
           }
         }
@@ -234,7 +364,8 @@ private:
            named + ": the file is spelt " + MemberName(FileNameOf(Link.Target)) +
                "; tarnwick-edit --fix-case mends the level");
     }
-    if (OnlyInGame(Link.Target)) {
+    if (const std::string* game = OnlyInGame(Link.Target); game != nullptr) {
+      LeaveOut(Link.Target, MemberKindOf(Link.Kind), WhyOf(Link.Kind, LevelName), *game);
       return;
     }
     if (Link.Kind == TLinkKind::Tileset) {
@@ -268,15 +399,14 @@ private:
     const std::string folded = FoldCase(wanted);
     const TFolderFile* best = nullptr;
     int bestScore = -1;
-    for (const TFolderFile& file : FFiles) {
+    const auto [first, last] = FByFoldedName.equal_range(folded);
+    for (auto at = first; at != last; ++at) {
+      const TFolderFile& file = FFiles[at->second];
       if (OnlyFolder && file.Folder != Folder) {
         continue;
       }
       const std::optional<std::string> key = FileNameToWindows1252(file.Name);
-      if (!key || FoldCase(*key) != folded) {
-        continue;
-      }
-      const int score = (*key == wanted ? 2 : 0) + (file.Folder == Folder ? 1 : 0);
+      const int score = (key == wanted ? 2 : 0) + (file.Folder == Folder ? 1 : 0);
       if (score > bestScore) {
         best = &file;
         bestScore = score;
@@ -305,60 +435,91 @@ private:
 
   // The files the script Path names: each goes in, an included script waits to be scanned.
   void Scan(const std::string& Path, std::deque<std::string>& Waiting) {
-    std::string text;
-    if (const int error = ReadText(Path, text); error != 0) {
-      Find(TSeverity::Problem, Path, std::string("cannot be read: ") + std::strerror(error));
+    const std::string error = Read(Path);
+    if (!error.empty()) {
+      Find(TSeverity::Problem, Path, error);
       return;
     }
-    const std::string scriptName = MemberName(FileNameOf(Path));
+    const TContent& content = *FContents.at(Tidy(Path));
+    const std::string text(content.Bytes.begin(), content.Bytes.end());
+    const std::string scriptName = FPlan.Members[FMembers.at(Identity(Path))].Name;
+    const std::string scriptFolder = FScriptFolders[Path];
     for (const TScriptNeed& need : ScriptNeeds(text)) {
       const bool include = need.Kind == TScriptNeedKind::Include;
       const std::string named = "line " + std::to_string(need.Line) + ": " +
                                 (include ? "include " : "require ") + MemberName(need.Name);
-      const TFolderFile* found = Resolve(need.Name, FolderOf(Path), false);
+      const std::string folderPart = FolderPartOf(need.Name);
+      const std::optional<std::string> archiveFolder = ArchiveFolderOf(scriptFolder, folderPart);
+      if (!archiveFolder) {
+        Find(TSeverity::Problem, Path, named + ": names a file outside the pack's folder");
+        continue;
+      }
+      const std::string fileName =
+          folderPart.empty() ? need.Name : need.Name.substr(folderPart.size() + 1);
+      const TFolderFile* found = ResolveNeed(fileName, folderPart, FolderOf(Path));
       if (found == nullptr) {
         Find(FOptions.AllowMissing ? TSeverity::Warning : TSeverity::Problem, Path,
              named + ": missing");
         continue;
       }
-      const std::optional<std::string> stored = FileNameToWindows1252(need.Name);
-      if (FileNameToWindows1252(found->Name) != stored.value_or(need.Name)) {
+      const std::optional<std::string> stored = FileNameToWindows1252(fileName);
+      if (FileNameToWindows1252(found->Name) != stored.value_or(fileName)) {
         Find(TSeverity::Note, Path, named + ": the file is spelt " + MemberName(found->Name));
       }
+      // A name with folders keeps them in the archive, so that it resolves again where the pack
+      // is unpacked; the archive is flat otherwise.
+      const std::string& cleanFolder = *archiveFolder;
+      const TMemberKind kind = include ? TMemberKind::Script : TMemberKind::File;
+      const std::string why = (include ? "included by " : "required by ") + scriptName;
       if (found->InGame) {
+        LeaveOut(found->Path, kind, why, found->GameFolder, cleanFolder);
         continue;
       }
-      AddMember(found->Path, include ? TMemberKind::Script : TMemberKind::File,
-                (include ? "included by " : "required by ") + scriptName);
+      AddMember(found->Path, kind, why, cleanFolder);
       if (include) {
+        FScriptFolders.try_emplace(found->Path, cleanFolder);
         Waiting.push_back(found->Path);
       }
     }
   }
 
-  static int ReadText(const std::string& Path, std::string& Text) {
-    File::THandle handle;
-    if (const int error = File::OpenForReading(Path, handle); error != 0) {
-      return error;
+  // The file a script's FileName stands for: a plain name as Resolve finds it from the script's
+  // folder ScriptFolder, one that came with the folder part FolderPart only in that folder below
+  // the script's.
+  const TFolderFile* ResolveNeed(const std::string& FileName, const std::string& FolderPart,
+                                 const std::string& ScriptFolder) {
+    if (FolderPart.empty()) {
+      return Resolve(FileName, ScriptFolder, false);
     }
-    const long long size = File::SizeOf(handle);
-    if (size < 0) {
-      return errno;
+    const std::string folder = FolderOf((fs::path(ScriptFolder) / FolderPart / "x").string());
+    if (FListed.count(FolderKey(folder)) == 0) {
+      List(folder, "");
     }
-    Text.resize(static_cast<std::size_t>(size));
-    return File::ReadAllFromStart(handle, Text.data(), Text.size());
+    return Resolve(FileName, folder, true);
+  }
+
+  // Reads Path into the contents unless it was read before. Returns empty, or what went wrong.
+  std::string Read(const std::string& Path) {
+    const std::string path = Tidy(Path);
+    if (FContents.count(path) != 0) {
+      return {};
+    }
+    auto content = std::make_shared<TContent>();
+    std::string error = ReadContent(path, *content);
+    if (error.empty()) {
+      FContents.emplace(path, std::move(content));
+    }
+    return error;
   }
 
   void Sizes() {
     for (TMember& member : FPlan.Members) {
-      struct stat status {};
-      if (stat(member.Path.c_str(), &status) != 0) {
-        Find(TSeverity::Problem, member.Path, std::strerror(errno));
-      } else if (!S_ISREG(status.st_mode)) {
-        Find(TSeverity::Problem, member.Path, "not a regular file");
-      } else {
-        member.Size = status.st_size;
+      if (const std::string error = Read(member.Path); !error.empty()) {
+        Find(TSeverity::Problem, member.Path, error);
+        continue;
       }
+      member.Content = FContents.at(member.Path);
+      member.Size = static_cast<std::int64_t>(member.Content->Bytes.size());
     }
   }
 
@@ -378,6 +539,27 @@ private:
   }
 };
 
+// The folders below Folder, links to folders not entered, in the order a walk meets them; each
+// one that cannot be read goes into Unreadable and the walk goes on past it.
+void FoldersBelow(const std::string& Folder, std::vector<std::string>& Below,
+                  std::vector<TFinding>& Unreadable) {
+  std::error_code error;
+  fs::directory_iterator entry(Folder, error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->symlink_status(ignored).type() == fs::file_type::directory) {
+      const std::string path = Tidy(entry->path().string());
+      Below.push_back(path);
+      FoldersBelow(path, Below, Unreadable);
+    }
+  }
+  if (error) {
+    Unreadable.push_back(
+        {TSeverity::Warning, Tidy(Folder),
+         "cannot read the folder: " + error.message() + "; nothing in it goes into the archive"});
+  }
+}
+
 } // namespace
 
 bool TPlan::HasProblems() const {
@@ -386,7 +568,8 @@ bool TPlan::HasProblems() const {
   });
 }
 
-std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments, bool Recursive) {
+std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments, bool Recursive,
+                                       std::vector<TFinding>& Unreadable) {
   std::vector<std::string> roots;
   std::set<std::string> seen;
   auto add = [&](const std::string& Folder) {
@@ -411,14 +594,7 @@ std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments
   std::vector<std::string> folders = roots;
   for (const std::string& root : roots) {
     std::vector<std::string> below;
-    std::error_code error;
-    for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end;
-         entry.increment(error)) {
-      std::error_code ignored;
-      if (entry->symlink_status(ignored).type() == fs::file_type::directory) {
-        below.push_back(Tidy(entry->path().string()));
-      }
-    }
+    FoldersBelow(root, below, Unreadable);
     std::sort(below.begin(), below.end());
     for (const std::string& folder : below) {
       if (seen.insert(FolderKey(folder)).second) {
@@ -429,8 +605,89 @@ std::vector<std::string> SearchFolders(const std::vector<std::string>& Arguments
   return folders;
 }
 
-TPlan PlanBundle(std::vector<TPackFile> Levels, const TOptions& Options) {
-  return TPlanner(Options).Run(std::move(Levels));
+TPlan PlanBundle(std::vector<TPackFile> Levels, TContents& Contents, const TOptions& Options) {
+  return TPlanner(Contents, Options).Run(std::move(Levels));
+}
+
+std::vector<std::vector<TFinding>> ScriptFindings(const std::vector<TPackFile>& Levels,
+                                                  const TOptions& Options) {
+  TContents contents;
+  TPlanner planner(contents, Options);
+  std::vector<std::vector<TFinding>> findings;
+  findings.reserve(Levels.size());
+  for (const TPackFile& level : Levels) {
+    findings.push_back(planner.ScriptOf(level));
+  }
+  return findings;
+}
+
+std::string ReadContent(const std::string& Path, TContent& Content) {
+  File::THandle handle;
+  if (const int error = File::OpenForReading(Path, handle); error != 0) {
+    return std::string("cannot be read: ") + std::strerror(error);
+  }
+  struct stat before {};
+  if (fstat(handle.Descriptor(), &before) != 0) {
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  if (!S_ISREG(before.st_mode)) {
+    return "not a regular file";
+  }
+  Content.ModificationTime = before.st_mtime;
+  Content.Bytes.resize(static_cast<std::size_t>(before.st_size));
+  std::size_t done = 0;
+  // One byte more than the size at the start is asked for: a file that grew shows it so.
+  unsigned char extra = 0;
+  for (;;) {
+    const bool inside = done < Content.Bytes.size();
+    const ssize_t got = inside ? ::pread(handle.Descriptor(), Content.Bytes.data() + done,
+                                         Content.Bytes.size() - done, static_cast<off_t>(done))
+                               : ::pread(handle.Descriptor(), &extra, 1, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    if (!inside || got == 0) {
+      if (got != 0 || inside) {
+        return "changed while being read";
+      }
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  struct stat after {};
+  if (fstat(handle.Descriptor(), &after) != 0) {
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  if (after.st_size != before.st_size) {
+    return "changed while being read";
+  }
+  return {};
+}
+
+TPackFile ReadLevel(const std::string& Path, TContents& Contents) {
+  auto content = std::make_shared<TContent>();
+  if (const std::string error = ReadContent(Path, *content); !error.empty()) {
+    TPackFile file;
+    file.Path = Path;
+    file.Error = error;
+    return file;
+  }
+  if (content->Bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+    TPackFile file;
+    file.Path = Path;
+    file.Error = "too large for a level or tileset";
+    return file;
+  }
+  Contents[Tidy(Path)] = content;
+  return ReadPackFile(Path, [content](TMainStream& Stream) {
+    if (!content->Bytes.empty()) {
+      Stream.Write(content->Bytes.data(), static_cast<std::int32_t>(content->Bytes.size()));
+    }
+    Stream.Seek(0);
+  });
 }
 
 const char* KindName(TMemberKind Kind) {

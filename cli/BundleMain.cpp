@@ -10,6 +10,7 @@
 #include "cli/Common.h"
 #include "cli/Inputs.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <nlohmann/json.hpp>
 #include <sys/mman.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +52,8 @@ void PrintUsage() {
       "  -r, --recursive       a LEVEL that is a folder stands for every level below it,\n"
       "                        and names resolve below the folders too\n"
       "  -j, --jobs=N          read N levels at a time (default: one per processor)\n"
-      "  -n, --dry-run         list what would go in; write nothing\n"
+      "  -n, --dry-run         list what would go in, problems or not; write nothing\n"
+      "  -q, --quiet           list nothing, and say only problems and failures\n"
       "      --json            one JSON object with the members and the problems\n"
       "  -h, --help            show this help and exit\n"
       "  -V, --version         show the version and exit\n"
@@ -73,6 +76,7 @@ struct TSettings {
   bool Recursive = false;
   bool DryRun = false;
   bool Json = false;
+  bool Quiet = false;
   unsigned Jobs = 0; // 0: one per processor
   Bundle::TOptions Options;
 };
@@ -97,9 +101,10 @@ std::string FailureText() {
 // folder are the levels there; a tileset found beside them is no LEVEL (it goes in only when a
 // level uses it).
 std::vector<TPackFile> ReadLevels(const std::vector<std::string>& Arguments, bool Recursive,
-                                  unsigned Jobs) {
+                                  unsigned Jobs, Bundle::TContents& Contents) {
   const std::vector<Inputs::TInput> inputs = Inputs::Collect(Arguments, Recursive, {});
   std::vector<TPackFile> files(inputs.size());
+  std::vector<Bundle::TContents> read(inputs.size());
   Batch::Run(
       inputs.size(), Jobs,
       [&](std::size_t Index) {
@@ -114,13 +119,23 @@ std::vector<TPackFile> ReadLevels(const std::vector<std::string>& Arguments, boo
                                                                          : "a pipe") +
               " has no name or folder for the archive; save it to a file first";
         } else {
-          files[Index] = ReadPackFile(input.Path);
+          files[Index] = Bundle::ReadLevel(input.Path, read[Index]);
         }
         return Batch::TOutcome{};
       },
       [](std::size_t, Batch::TOutcome&) {});
+  for (Bundle::TContents& one : read) {
+    Contents.merge(one);
+  }
   std::vector<TPackFile> levels;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    // A folder that cannot be read is said once, by the search of the folders.
+    std::error_code ignored;
+    const bool unreadableFolder = Recursive && !inputs[i].Error.empty() &&
+                                  std::filesystem::is_directory(inputs[i].Path, ignored);
+    if (unreadableFolder) {
+      continue;
+    }
     if (!(inputs[i].Found && files[i].Error.empty() && files[i].Kind != TJJ2Kind::Level)) {
       levels.push_back(std::move(files[i]));
     }
@@ -174,6 +189,15 @@ json JsonOf(const Bundle::TPlan& Plan, const TSettings& Settings, bool Written,
                                                                   : notes;
     list.push_back({{"file", finding.File}, {"message", finding.Text}});
   }
+  json leftOut = json::array();
+  for (const Bundle::TLeftOut& file : Plan.LeftOut) {
+    leftOut.push_back({{"name", file.Name},
+                       {"path", file.Path},
+                       {"kind", Bundle::KindName(file.Kind)},
+                       {"why", file.Why},
+                       {"game_folder", file.GameFolder}});
+  }
+  object["left_out"] = leftOut;
   object["problems"] = problems;
   object["warnings"] = warnings;
   object["notes"] = notes;
@@ -184,25 +208,6 @@ json JsonOf(const Bundle::TPlan& Plan, const TSettings& Settings, bool Written,
 std::string Dump(const json& Object) {
   // File names need not be UTF-8: bytes that are not become U+FFFD rather than an exception.
   return Object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-// Reads the whole file Path and its modification time; empty, or what went wrong.
-std::string ReadMember(const std::string& Path, std::vector<unsigned char>& Bytes,
-                       std::int64_t& ModificationTime) {
-  File::THandle handle;
-  if (const int error = File::OpenForReading(Path, handle); error != 0) {
-    return std::string("cannot be read: ") + std::strerror(error);
-  }
-  struct stat status {};
-  if (fstat(handle.Descriptor(), &status) != 0) {
-    return std::string("cannot be read: ") + std::strerror(errno);
-  }
-  ModificationTime = status.st_mtime;
-  Bytes.resize(static_cast<std::size_t>(status.st_size));
-  if (const int error = File::ReadAllFromStart(handle, Bytes.data(), Bytes.size()); error != 0) {
-    return std::string("cannot be read: ") + std::strerror(error);
-  }
-  return {};
 }
 
 // Builds the archive of Plan in memory, in a file that no name holds, and reads it into Archive.
@@ -223,13 +228,10 @@ int BuildArchive(const Bundle::TPlan& Plan, const std::string& Output,
     TZipWriter writer(descriptor);
     for (const Bundle::TMember& member : Plan.Members) {
       blamed = member.Path;
-      std::vector<unsigned char> bytes;
-      std::int64_t modified = 0;
-      if (const std::string error = ReadMember(member.Path, bytes, modified); !error.empty()) {
-        std::fputs(Common::ErrorLine(ProgramName, member.Path, error).c_str(), stderr);
-        return 1;
-      }
-      writer.AddFile(member.Name, bytes.data(), bytes.size(), modified);
+      // The bytes that were planned from, read once.
+      const Bundle::TContent& content = *member.Content;
+      writer.AddFile(member.Name, content.Bytes.data(), content.Bytes.size(),
+                     content.ModificationTime);
     }
     blamed = Output;
     writer.Finish();
@@ -249,8 +251,104 @@ int BuildArchive(const Bundle::TPlan& Plan, const std::string& Output,
   return 0;
 }
 
-// Gives Output the bytes of Archive: a new file beside it that takes its place when complete.
-int WriteArchive(const std::vector<unsigned char>& Archive, const std::string& Output) {
+// Says on standard error that Output could not be given the archive, and why; returns 1.
+int WriteFailure(const std::string& Output, const char* What, int Error) {
+  std::fputs(Common::ErrorLine(ProgramName, Output, std::string(What) + ": " + std::strerror(Error))
+                 .c_str(),
+             stderr);
+  return 1;
+}
+
+// Writes Size bytes at Data to Descriptor, from its position. 0 or the errno.
+int WriteAll(int Descriptor, const unsigned char* Data, std::size_t Size) {
+  while (Size > 0) {
+    const ssize_t wrote = ::write(Descriptor, Data, Size);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote < 0) {
+      return errno;
+    }
+    Data += wrote;
+    Size -= static_cast<std::size_t>(wrote);
+  }
+  return 0;
+}
+
+// Gives Output, where no file was when it was looked at, the bytes of Archive: a new file that
+// takes the name only while nothing has it, so that a file that came there meanwhile is never
+// replaced. Unnamed until it is complete where the file system allows, otherwise under a hidden
+// name that a signal removes.
+int WriteNewArchive(const std::vector<unsigned char>& Archive, const std::string& Output) {
+  const std::filesystem::path output(Output);
+  const std::string folder = output.has_parent_path() ? output.parent_path().string() : ".";
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0) {
+    const File::THandle file(unnamed);
+    if (const int error = WriteAll(unnamed, Archive.data(), Archive.size()); error != 0) {
+      return WriteFailure(Output, "cannot be written", error);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Output.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    if (errno == EEXIST) {
+      std::fputs(Common::ErrorLine(ProgramName, Output,
+                                   "came there while the archive was made; --force replaces it")
+                     .c_str(),
+                 stderr);
+      return 1;
+    }
+    if (errno != ENOENT) {
+      return WriteFailure(Output, "cannot be created", errno);
+    }
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return WriteFailure(Output, "cannot be created", errno);
+  }
+  // No unnamed files here (or no /proc to name one by): a hidden file beside Output.
+  const std::string hidden = (output.parent_path() / ("." + output.filename().string() + "." +
+                                                      std::to_string(::getpid()) + "~"))
+                                 .string();
+  const Temporaries::TName registered(hidden);
+  const int named = ::open(hidden.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (named < 0) {
+    return WriteFailure(Output, "cannot be created", errno);
+  }
+  int error = 0;
+  {
+    const File::THandle file(named);
+    error = WriteAll(named, Archive.data(), Archive.size());
+  }
+  if (error == 0) {
+    error = File::RenameWithoutReplacing(hidden, Output);
+    if (error == EINVAL) {
+      // A file system without a rename that refuses to replace: a link refuses all the same.
+      error = ::link(hidden.c_str(), Output.c_str()) == 0 ? 0 : errno;
+    }
+  }
+  ::unlink(hidden.c_str());
+  if (error == EEXIST) {
+    std::fputs(Common::ErrorLine(ProgramName, Output,
+                                 "came there while the archive was made; --force replaces it")
+                   .c_str(),
+               stderr);
+    return 1;
+  }
+  return error == 0 ? 0 : WriteFailure(Output, "cannot be written", error);
+}
+
+// Gives Output the bytes of Archive: standard output for "-"; else a new file beside it that
+// takes its place when complete, and with Force replaces a file that is there.
+int WriteArchive(const std::vector<unsigned char>& Archive, const std::string& Output, bool Force) {
+  if (Output == "-") {
+    if (const int error = WriteAll(STDOUT_FILENO, Archive.data(), Archive.size()); error != 0) {
+      return WriteFailure("standard output", "write error", error);
+    }
+    return 0;
+  }
+  if (!Force) {
+    return WriteNewArchive(Archive, Output);
+  }
   File::TReplaceOptions options;
   options.InPlaceWhenNoRoom = false;
   options.WriteThroughLinks = false;
@@ -259,13 +357,10 @@ int WriteArchive(const std::vector<unsigned char>& Archive, const std::string& O
   if (result.Failure == File::TReplaceFailure::None) {
     return 0;
   }
-  const std::string what = result.Failure == File::TReplaceFailure::Create
-                               ? EFCreateError(Output).what()
-                               : EWriteError().what();
-  std::fputs(
-      Common::ErrorLine(ProgramName, Output, what + ": " + std::strerror(result.Error)).c_str(),
-      stderr);
-  return 1;
+  return WriteFailure(Output,
+                      result.Failure == File::TReplaceFailure::Create ? "cannot be created"
+                                                                      : "cannot be written",
+                      result.Error);
 }
 
 bool Exists(const std::string& Path) {
@@ -273,44 +368,92 @@ bool Exists(const std::string& Path) {
   return lstat(Path.c_str(), &status) == 0;
 }
 
-// The work once the options are read: plan, say, build, write.
-int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
-  if (!Settings.Force && !Settings.DryRun && Exists(Settings.Output)) {
-    std::fputs(
-        Common::ErrorLine(ProgramName, Settings.Output, "exists; --force replaces it").c_str(),
-        stderr);
-    return 1;
+// The plan for Arguments with Settings, with the folders that could not be searched and each
+// member that is the archive being written among its findings.
+Bundle::TPlan Plan(const std::vector<std::string>& Arguments, TSettings& Settings) {
+  std::vector<Bundle::TFinding> unreadable;
+  Settings.Options.SearchFolders = Bundle::SearchFolders(Arguments, Settings.Recursive, unreadable);
+  Bundle::TContents contents;
+  Bundle::TPlan plan =
+      Bundle::PlanBundle(ReadLevels(Arguments, Settings.Recursive, Settings.Jobs, contents),
+                         contents, Settings.Options);
+  plan.Findings.insert(plan.Findings.begin(), unreadable.begin(), unreadable.end());
+  if (Settings.Output == "-") {
+    return plan;
   }
-  Settings.Options.SearchFolders = Bundle::SearchFolders(Arguments, Settings.Recursive);
-  Bundle::TPlan plan = Bundle::PlanBundle(ReadLevels(Arguments, Settings.Recursive, Settings.Jobs),
-                                          Settings.Options);
   for (const Bundle::TMember& member : plan.Members) {
     if (File::AreSameFile(member.Path, Settings.Output)) {
       plan.Findings.push_back(
           {Bundle::TSeverity::Problem, member.Path, "it is the archive being written"});
     }
   }
-  std::string findings;
-  std::size_t problems = 0;
-  for (const Bundle::TFinding& finding : plan.Findings) {
-    findings += FindingLine(finding);
-    problems += finding.Severity == Bundle::TSeverity::Problem ? 1 : 0;
-  }
-  std::fwrite(findings.data(), 1, findings.size(), stderr);
+  return plan;
+}
 
+// Says the findings of Plan and the files it leaves out on standard error (only the problems with
+// Quiet); returns the number of problems.
+std::size_t SayFindings(const Bundle::TPlan& Plan, bool Quiet) {
+  std::string lines;
+  std::size_t problems = 0;
+  for (const Bundle::TFinding& finding : Plan.Findings) {
+    const bool problem = finding.Severity == Bundle::TSeverity::Problem;
+    if (!Quiet || problem) {
+      lines += FindingLine(finding);
+    }
+    problems += problem ? 1 : 0;
+  }
+  for (const Bundle::TLeftOut& file : Plan.LeftOut) {
+    if (!Quiet) {
+      lines += Common::ErrorLine(ProgramName, file.Name,
+                                 "left out: found in the game folder " +
+                                     Common::QuoteName(file.GameFolder));
+    }
+  }
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
+  return problems;
+}
+
+// The list of Plan's members and, when the archive was Built, the line of what was or would be
+// written: Size bytes.
+std::string ListOf(const Bundle::TPlan& Plan, const TSettings& Settings, bool Built,
+                   std::size_t Size) {
+  std::string out;
+  for (const Bundle::TMember& member : Plan.Members) {
+    out += MemberLine(member);
+  }
+  if (Built) {
+    const std::size_t count = Plan.Members.size();
+    out += std::string(Settings.DryRun ? "would write " : "") + Common::QuoteName(Settings.Output) +
+           ": " + std::to_string(count) + (count == 1 ? " file, " : " files, ") +
+           Batch::Bytes(static_cast<double>(Size)) + "\n";
+  }
+  return out;
+}
+
+// The work once the options are read: plan, say, build, write.
+int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
+  const bool toStandardOutput = Settings.Output == "-";
+  if (!toStandardOutput && !Settings.Force && !Settings.DryRun && Exists(Settings.Output)) {
+    std::fputs(
+        Common::ErrorLine(ProgramName, Settings.Output, "exists; --force replaces it").c_str(),
+        stderr);
+    return 1;
+  }
+  const Bundle::TPlan plan = Plan(Arguments, Settings);
+  const std::size_t problems = SayFindings(plan, Settings.Quiet);
   std::vector<unsigned char> archive;
-  int status = 0;
+  int status = 1;
   if (problems > 0) {
     std::fputs(Common::ErrorLine(ProgramName, Settings.Output,
-                                 "not written: " + std::to_string(problems) +
+                                 (Settings.DryRun ? "would not be written: " : "not written: ") +
+                                     std::to_string(problems) +
                                      (problems == 1 ? " problem" : " problems"))
                    .c_str(),
                stderr);
-    status = 1;
   } else {
     status = BuildArchive(plan, Settings.Output, archive);
     if (status == 0 && !Settings.DryRun) {
-      status = WriteArchive(archive, Settings.Output);
+      status = WriteArchive(archive, Settings.Output, Settings.Force);
     }
   }
   const bool built = problems == 0 && status == 0;
@@ -319,17 +462,15 @@ int MakeBundle(const std::vector<std::string>& Arguments, TSettings& Settings) {
         Dump(JsonOf(plan, Settings, built && !Settings.DryRun,
                     built ? std::optional<std::int64_t>(static_cast<std::int64_t>(archive.size()))
                           : std::nullopt)));
-  } else if (built) {
-    std::string out;
-    for (const Bundle::TMember& member : plan.Members) {
-      out += MemberLine(member);
+  } else if (!Settings.Quiet && (built || Settings.DryRun)) {
+    // A dry run shows the whole plan, problems or not; a run that writes lists what it wrote.
+    // With the archive on standard output, the list goes to standard error.
+    const std::string out = ListOf(plan, Settings, built, archive.size());
+    if (toStandardOutput) {
+      std::fwrite(out.data(), 1, out.size(), stderr);
+    } else {
+      Common::WriteOutput(out);
     }
-    const std::size_t count = plan.Members.size();
-    out += Common::QuoteName(Settings.Output) + ": " + std::to_string(count) +
-           (count == 1 ? " file, " : " files, ") +
-           Batch::Bytes(static_cast<double>(archive.size())) +
-           (Settings.DryRun ? ", not written\n" : "\n");
-    Common::WriteOutput(out);
   }
   if (Common::FinishOutput(ProgramName) != 0) {
     return 1;
@@ -353,13 +494,14 @@ int RunProgram(int argc, char** argv) {
       {"jobs", required_argument, nullptr, 'j'},
       {"dry-run", no_argument, nullptr, 'n'},
       {"json", no_argument, nullptr, JsonOption},
+      {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   Common::PrepareOptions(argc, argv, ProgramName);
   int choice = 0;
-  while ((choice = getopt_long(argc, argv, "o:frj:nhV", longOptions, nullptr)) != -1) {
+  while ((choice = getopt_long(argc, argv, "o:frj:nqhV", longOptions, nullptr)) != -1) {
     switch (choice) {
     case 'o':
       if (*optarg == '\0') {
@@ -402,6 +544,9 @@ int RunProgram(int argc, char** argv) {
     case JsonOption:
       settings.Json = true;
       break;
+    case 'q':
+      settings.Quiet = true;
+      break;
     case 'h':
       PrintUsage();
       return Common::FinishOutput(ProgramName);
@@ -418,6 +563,13 @@ int RunProgram(int argc, char** argv) {
   }
   if (levels.empty()) {
     return UsageError("no LEVEL given");
+  }
+  if (settings.Output == "-" && settings.Json) {
+    return UsageError("--json cannot go with -o -: standard output takes the archive");
+  }
+  if (settings.Output == "-" && !settings.DryRun && ::isatty(STDOUT_FILENO) == 1) {
+    return UsageError("standard output is a terminal: -o - writes the archive to a pipe or a "
+                      "file");
   }
   if (settings.Jobs == 0) {
     settings.Jobs = Batch::AvailableProcessors();

@@ -10,6 +10,8 @@
 #include "cli/Report.h"
 #include "jj2/LevelEdit.h"
 #include "jj2/LevelLinks.h"
+#include "jj2/LevelScript.h"
+#include "jj2/Windows1252.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,10 +103,40 @@ void SayError(const std::string& Text) {
   std::fwrite(Text.data(), 1, Text.size(), stderr);
 }
 
+// The script of the level Path: the file in its folder named as the level with the script's
+// extension, in any letter case (one spelt exactly alike first); nothing when there is none.
+std::optional<std::string> ScriptBeside(const std::string& Path) {
+  const std::filesystem::path level(Path);
+  const std::string wanted = level.stem().string() + ScriptExtension;
+  const std::filesystem::path folder = level.has_parent_path() ? level.parent_path() : ".";
+  std::optional<std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    std::error_code ignored;
+    if (!entry->is_regular_file(ignored) ||
+        FoldCase(FileNameToWindows1252(name).value_or(name)) !=
+            FoldCase(FileNameToWindows1252(wanted).value_or(wanted))) {
+      continue;
+    }
+    const std::string path = (level.parent_path() / name).string();
+    if (name == wanted) {
+      return path;
+    }
+    if (!found || path < *found) {
+      found = path;
+    }
+  }
+  return found;
+}
+
 // The file among Inputs that a level link to Old names, and where --move takes it; a message in
 // Problem when there is none, more than one, or the new name is taken.
-bool PlanMove(const std::vector<Inputs::TInput>& Inputs, const TRename& Rename, std::string& From,
-              std::string& To, std::string& Problem) {
+bool PlanMove(const std::vector<Inputs::TInput>& Inputs, const TRename& Rename, TLevelMove& Move,
+              std::string& Problem) {
+  std::string& From = Move.From;
+  std::string& To = Move.To;
   std::vector<std::string> found;
   for (const Inputs::TInput& input : Inputs) {
     const std::string name = std::filesystem::path(input.Path).filename().string();
@@ -130,8 +163,19 @@ bool PlanMove(const std::vector<Inputs::TInput>& Inputs, const TRename& Rename, 
     Problem = "--move: " + Common::QuoteName(To) + " is there already";
     return false;
   }
-  // The move must be possible before any level is written, or the levels would link to nothing.
+  // The level's script, spelt in any letter case, moves with it and takes the new name's stem.
   const std::string folder = from.has_parent_path() ? from.parent_path().string() : ".";
+  if (const std::optional<std::string> script = ScriptBeside(From)) {
+    const std::string scriptTo =
+        (from.parent_path() / (std::filesystem::path(To).stem().string() + ScriptExtension))
+            .string();
+    if (::lstat(scriptTo.c_str(), &status) == 0) {
+      Problem = "--move: " + Common::QuoteName(scriptTo) + " is there already";
+      return false;
+    }
+    Move.Companions.push_back({*script, scriptTo});
+  }
+  // The move must be possible before any level is written, or the levels would link to nothing.
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     Problem =
         "--move: " + Common::QuoteName(folder) + " takes no new name: " + std::strerror(errno);
@@ -164,14 +208,20 @@ std::string NotEditable(const Inputs::TInput& Input) {
   return {};
 }
 
-// The lines of a file's changes.
-std::string ChangeLines(const std::string& Path, const TEditResult& Result) {
+// The lines of a file's changes; with DryRun, as changes that would be made.
+std::string ChangeLines(const std::string& Path, const TEditResult& Result, bool DryRun) {
   std::string lines;
   for (const TFieldChange& change : Result.Changes) {
-    lines += Common::QuoteName(Path) + ": " + change.Key + " " + Shown(change.Type, change.Old) +
-             " -> " + Shown(change.Type, change.New) + "\n";
+    lines += Common::QuoteName(Path) + ": " + (DryRun ? "would change " : "") + change.Key + " " +
+             Shown(change.Type, change.Old) + " -> " + Shown(change.Type, change.New) + "\n";
   }
   return lines;
+}
+
+// The line of a move from From to To; with DryRun, as one that would be made.
+std::string MoveLine(const std::string& From, const std::string& To, bool DryRun) {
+  return std::string(DryRun ? "would move " : "") + Common::QuoteName(From) + " -> " +
+         Common::QuoteName(To) + "\n";
 }
 
 // Says why a file was refused or failed.
@@ -203,11 +253,35 @@ std::vector<std::string> ReadablePaths(const std::vector<Inputs::TInput>& Inputs
   return paths;
 }
 
+// The lines of Result, a change to the pack of the files Paths: the changes of each file written,
+// or of every file when the change is whole or All is asked (a dry run that a level stops), and
+// then the moves of Move; with DryRun, as what would be done.
+std::string PackChangeLines(const std::vector<std::string>& Paths, const TPackRenameResult& Result,
+                            const std::optional<TLevelMove>& Move, bool DryRun, bool All) {
+  const bool whole = All || Result.Outcome == TPackRenameOutcome::Renamed;
+  std::string lines;
+  for (std::size_t i = 0; i < Paths.size(); ++i) {
+    const bool written = whole || std::find(Result.Rewritten.begin(), Result.Rewritten.end(), i) !=
+                                      Result.Rewritten.end();
+    if (Result.Files[i].Outcome == TEditOutcome::Edited && written) {
+      lines += ChangeLines(Paths[i], Result.Files[i], DryRun);
+    }
+  }
+  if (Move && whole) {
+    lines += MoveLine(Move->From, Move->To, DryRun);
+    for (const TLevelMove::TCompanion& companion : Move->Companions) {
+      lines += MoveLine(companion.From, companion.To, DryRun);
+    }
+  }
+  return lines;
+}
+
 // Reports Result, a change to the pack of Inputs made by Option as one (of the readable Inputs,
-// Paths, in order), and with Move the level moved. Returns whether all went well.
+// Paths, in order), and with Move the level moved; with DryRun, as what would be done, shown
+// whole even when a level stops it. Returns whether all went well.
 bool ReportPackChange(const char* Option, const std::vector<Inputs::TInput>& Inputs,
                       const std::vector<std::string>& Paths, const TPackRenameResult& Result,
-                      const std::optional<TLevelMove>& Move, bool Quiet) {
+                      const std::optional<TLevelMove>& Move, bool DryRun, bool Quiet) {
   bool allWell = true;
   std::vector<std::string> stopping;
   std::size_t next = 0;
@@ -230,6 +304,9 @@ bool ReportPackChange(const char* Option, const std::vector<Inputs::TInput>& Inp
   }
   const std::string notMoved = Move ? " and nothing was moved" : "";
   if (!stopping.empty()) {
+    if (DryRun && !Quiet) {
+      Common::WriteOutput(PackChangeLines(Paths, Result, Move, true, true));
+    }
     std::string names;
     for (const std::string& name : stopping) {
       names += (names.empty() ? "" : ", ") + name;
@@ -239,21 +316,8 @@ bool ReportPackChange(const char* Option, const std::vector<Inputs::TInput>& Inp
     return false;
   }
 
-  std::string lines;
-  for (std::size_t i = 0; i < Paths.size(); ++i) {
-    const bool shown =
-        Result.Files[i].Outcome == TEditOutcome::Edited &&
-        (Result.Outcome == TPackRenameOutcome::Renamed ||
-         std::find(Result.Rewritten.begin(), Result.Rewritten.end(), i) != Result.Rewritten.end());
-    if (shown) {
-      lines += ChangeLines(Paths[i], Result.Files[i]);
-    }
-  }
-  if (Move && Result.Outcome == TPackRenameOutcome::Renamed) {
-    lines += Common::QuoteName(Move->From) + " -> " + Common::QuoteName(Move->To) + "\n";
-  }
   if (!Quiet) {
-    Common::WriteOutput(lines);
+    Common::WriteOutput(PackChangeLines(Paths, Result, Move, DryRun, false));
   }
   if (Result.Outcome == TPackRenameOutcome::Unfinished) {
     SayFailure(Result.FailedPath, Result.Message, Result.SystemError);
@@ -279,7 +343,7 @@ bool RenameAcrossPack(const std::vector<Inputs::TInput>& Inputs, const TRename& 
   bool allRead = true;
   const std::vector<std::string> paths = ReadablePaths(Inputs, allRead);
   const TPackRenameResult result = RenameInPack(paths, Rename, Move, !DryRun && allRead);
-  return ReportPackChange("--rename", Inputs, paths, result, Move, Quiet) && allRead;
+  return ReportPackChange("--rename", Inputs, paths, result, Move, DryRun, Quiet) && allRead;
 }
 
 // --fix-case over Inputs, with the files of GameFolders to resolve against, as one change to the
@@ -296,13 +360,14 @@ bool FixCaseAcrossPack(const std::vector<Inputs::TInput>& Inputs,
                            " is left as it is: " + Common::QuoteName(left.Target) + " and " +
                            Common::QuoteName(left.OtherCase) + " differ in letter case alone"));
   }
-  return ReportPackChange("--fix-case", Inputs, paths, result.Pack, std::nullopt, Quiet) &&
+  return ReportPackChange("--fix-case", Inputs, paths, result.Pack, std::nullopt, DryRun, Quiet) &&
          allRead && result.Left.empty();
 }
 
 // The line of a level that --to-jcs made one the original editor opens, or would make.
-std::string JcsLine(const std::string& Path, const TJcsResult& Result) {
-  std::string line = Common::QuoteName(Path) + ": MLLE only -> opens in JCS; ";
+std::string JcsLine(const std::string& Path, const TJcsResult& Result, bool DryRun) {
+  std::string line = Common::QuoteName(Path) + ": " + (DryRun ? "would change " : "") +
+                     "MLLE only -> opens in JCS; ";
   if (Result.DroppedSize > 0) {
     line += std::to_string(Result.DroppedSize) +
             " bytes of MLLE data dropped (the layers, palettes and settings MLLE kept there are "
@@ -330,7 +395,7 @@ bool ConvertEachToJcs(const std::vector<Inputs::TInput>& Inputs, bool DryRun, bo
     switch (result.Outcome) {
     case TEditOutcome::Edited:
       if (!Quiet) {
-        Common::WriteOutput(JcsLine(input.Path, result));
+        Common::WriteOutput(JcsLine(input.Path, result, DryRun));
       }
       break;
     case TEditOutcome::Unchanged:
@@ -486,7 +551,7 @@ int main(int argc, char** argv) {
     if (move) {
       std::string problem;
       TLevelMove levelMove;
-      if (!PlanMove(inputs, *rename, levelMove.From, levelMove.To, problem)) {
+      if (!PlanMove(inputs, *rename, levelMove, problem)) {
         std::fprintf(stderr, "%s: %s; nothing was written\n", ProgramName, problem.c_str());
         return 1;
       }
@@ -507,7 +572,7 @@ int main(int argc, char** argv) {
     switch (result.Outcome) {
     case TEditOutcome::Edited:
       if (!quiet) {
-        Common::WriteOutput(ChangeLines(input.Path, result));
+        Common::WriteOutput(ChangeLines(input.Path, result, dryRun));
       }
       break;
     case TEditOutcome::Unchanged:

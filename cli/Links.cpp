@@ -1,6 +1,8 @@
 // The links of a pack as text and JSON, and the run of --links and --graph.
 #include "cli/Links.h"
 
+#include "cli/Bundle.h"
+
 #include "cli/ArchiveInputs.h"
 #include "cli/Common.h"
 #include "cli/Report.h"
@@ -268,6 +270,29 @@ void JudgeNameTwins(const std::vector<std::string>& Archives,
 
 } // namespace
 
+// Follows each level's script and the files it names, as tarnwick-bundle does, into the level's
+// problems and notes: a file that a player's game would miss is a problem here as there.
+void FollowScripts(TPackLinks& Pack, const std::vector<std::string>& GameFolders) {
+  std::vector<std::string> paths;
+  for (const TPackFile& file : Pack.Files) {
+    paths.push_back(file.Path);
+  }
+  std::vector<Bundle::TFinding> unreadable;
+  Bundle::TOptions options;
+  options.SearchFolders = Bundle::SearchFolders(paths, false, unreadable);
+  options.GameFolders = GameFolders;
+  const std::vector<std::vector<Bundle::TFinding>> findings =
+      Bundle::ScriptFindings(Pack.Files, options);
+  for (std::size_t i = 0; i < Pack.Files.size(); ++i) {
+    for (const Bundle::TFinding& finding : findings[i]) {
+      const std::string text = "script " + Common::QuoteName(finding.File) + ": " + finding.Text;
+      (finding.Severity == Bundle::TSeverity::Problem ? Pack.Files[i].Problems
+                                                      : Pack.Files[i].Notes)
+          .push_back(text);
+    }
+  }
+}
+
 int Run(const char* Program, const std::vector<Inputs::TInput>& Inputs,
         const TArchiveLimits& Limits, const std::vector<std::string>& GameFolders, TFormat Format,
         unsigned Jobs) {
@@ -295,6 +320,7 @@ int Run(const char* Program, const std::vector<Inputs::TInput>& Inputs,
   }
   TPackLinks pack = ResolveLinks(std::move(files), GameFolders, otherMembers);
   JudgeNameTwins(archives, digests, pack);
+  FollowScripts(pack, GameFolders);
 
   const std::string out = Format == TFormat::Json    ? Json(pack)
                           : Format == TFormat::Graph ? Graph(pack)

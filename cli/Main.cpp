@@ -206,9 +206,13 @@ Batch::TOutcome UnpackOne(const Inputs::TInput& Input, const TSettings& Settings
     break;
   case TUnpackOutcome::OutputChanged:
     outcome.Failed = true;
+    // Say what is known: an output that could not be read may or may not hold the stream.
     outcome.Err =
-        ErrorLine(Input.Path, Common::QuoteName(result.ChangedOutput) + " was changed after " +
-                                  Common::QuoteName(Input.Path) + "; -f replaces it");
+        ErrorLine(Input.Path, Common::QuoteName(result.ChangedOutput) +
+                                  (result.ChangedOutputUnreadable
+                                       ? " cannot be read to compare with its stream"
+                                       : " was changed after " + Common::QuoteName(Input.Path)) +
+                                  "; -f replaces it");
     break;
   case TUnpackOutcome::Failed:
     outcome.Failed = true;

@@ -2,6 +2,7 @@
 #include "jj2/LevelEdit.h"
 
 #include "base/File.h"
+#include "base/Temporaries.h"
 #include "jj2/JJ2Pack.h"
 #include "jj2/JJ2Report.h"
 #include "jj2/LevelLinks.h"
@@ -316,6 +317,17 @@ bool ApplyEdits(const std::vector<TFieldEdit>& Edits, TEditedFile& Edited, TEdit
       return false;
     }
     unsigned char* field = bytes.data() + edit.Offset;
+    const bool expected =
+        edit.Expected.empty() ||
+        (static_cast<std::int64_t>(edit.Offset) + static_cast<std::int64_t>(edit.Expected.size()) <=
+             static_cast<std::int64_t>(bytes.size()) &&
+         std::memcmp(field, edit.Expected.data(), edit.Expected.size()) == 0);
+    if (!expected) {
+      Result.Message =
+          "its " + edit.Key + " changed since the change was planned; nothing was written";
+      Result.Changes.clear();
+      return false;
+    }
     std::optional<TFieldChange> change = ChangeOf(edit, field);
     if (!change) {
       continue;
@@ -511,14 +523,35 @@ bool PutInPlace(File::TReplacement& Set, const std::vector<std::string>& Paths,
 // Gives Move's From the name To, when nothing has it. Returns false when that fails: then Result
 // is Unfinished, with From, why, and the errno.
 bool MoveLevel(const TLevelMove& Move, TPackRenameResult& Result) {
-  if (const int error = File::RenameWithoutReplacing(Move.From, Move.To); error != 0) {
-    Result.Outcome = TPackRenameOutcome::Unfinished;
-    Result.FailedPath = Move.From;
-    Result.Message = "cannot rename it to " + Move.To;
-    Result.SystemError = error;
-    return false;
+  // The companions go first and come back when a later rename fails, so that the level and the
+  // files that go by its name are moved together or not at all.
+  std::size_t moved = 0;
+  std::string from = Move.From;
+  std::string to = Move.To;
+  int error = 0;
+  for (; moved < Move.Companions.size(); ++moved) {
+    const TLevelMove::TCompanion& companion = Move.Companions[moved];
+    if ((error = File::RenameWithoutReplacing(companion.From, companion.To)) != 0) {
+      from = companion.From;
+      to = companion.To;
+      break;
+    }
   }
-  return true;
+  if (error == 0) {
+    error = File::RenameWithoutReplacing(Move.From, Move.To);
+  }
+  if (error == 0) {
+    return true;
+  }
+  while (moved > 0) {
+    --moved;
+    File::RenameWithoutReplacing(Move.Companions[moved].To, Move.Companions[moved].From);
+  }
+  Result.Outcome = TPackRenameOutcome::Unfinished;
+  Result.FailedPath = from;
+  Result.Message = "cannot rename it to " + to;
+  Result.SystemError = error;
+  return false;
 }
 
 // Changes every file of Paths by its entry of Edits and by Rename as one change to the pack, then
@@ -543,8 +576,13 @@ TPackRenameResult ChangePack(const std::vector<std::string>& Paths,
   if (Write) {
     File::TReplacement set;
     std::vector<std::size_t> added;
-    if (!WriteBeside(Paths, containers, set, added, result) ||
-        !PutInPlace(set, Paths, containers, added, result) || (Move && !MoveLevel(*Move, result))) {
+    if (!WriteBeside(Paths, containers, set, added, result)) {
+      return result;
+    }
+    // A signal caught from here on waits until the levels and the move are done, so that no level
+    // links to a name that the move has not given yet.
+    const Temporaries::THold hold;
+    if (!PutInPlace(set, Paths, containers, added, result) || (Move && !MoveLevel(*Move, result))) {
       return result;
     }
   }
@@ -588,6 +626,11 @@ void PlanCaseFixes(const TPackLinks& Pack, std::vector<std::vector<TFieldEdit>>&
       edit.Offset = field.Offset;
       edit.Length = static_cast<std::int32_t>(link.Name.size());
       edit.Bytes = std::move(exact);
+      // The name as it was read, with the zero that ends it when the field has room for one.
+      edit.Expected = link.Name;
+      if (link.Name.size() < static_cast<std::size_t>(TextLength)) {
+        edit.Expected.push_back('\0');
+      }
       Edits[i].push_back(std::move(edit));
     }
   }

@@ -50,6 +50,10 @@ struct TFieldEdit {
   std::int32_t Offset = 0;
   std::int32_t Length = 0; // the field's size in bytes
   std::string Bytes;       // exactly Length bytes: a text zero-padded, a number or switch
+  // When not empty, the bytes the field must hold from Offset on for the edit to be made, as they
+  // were when it was planned: a file whose field holds other bytes by the time it is edited is
+  // refused, so that an edit planned from one read never lands on what another wrote.
+  std::string Expected;
 };
 
 // The edits of one setting: KEY=VALUE, VALUE in UTF-8. "name" gives two edits, the header's copy
@@ -128,10 +132,16 @@ struct TJcsResult {
 TJcsResult ConvertToJcs(const std::string& Path, bool Write);
 
 // Where a rename moves the level that it names: From, a file of the pack, and To, a name in
-// From's own folder that is free, in a folder that takes new files.
+// From's own folder that is free, in a folder that takes new files. The files that go by the
+// level's name (its script) move with it, each from its From to its To, in the same folder.
 struct TLevelMove {
   std::string From;
   std::string To;
+  struct TCompanion {
+    std::string From;
+    std::string To;
+  };
+  std::vector<TCompanion> Companions;
 };
 
 enum class TPackRenameOutcome {

@@ -26,10 +26,10 @@ int StreamBeingInflated(const TJJ2File& File) {
 // The first output below OutputBase, in the order of the streams, that was modified after the file
 // at Path and would lose its bytes to its stream; empty when there is none. An output that cannot
 // be read counts as changed, since nothing shows that it is not, and so does every output that
-// differs when the file's own time cannot be had.
+// differs when the file's own time cannot be had; Unreadable says which of the two it was.
 std::string FirstChangedOutput(const TJJ2File& File, const std::string& Path,
-                               const std::string& OutputBase,
-                               const File::TReplaceOptions& Replace) {
+                               const std::string& OutputBase, const File::TReplaceOptions& Replace,
+                               bool& Unreadable) {
   const std::optional<std::int64_t> fileTime = File::ModificationTime(Path);
   for (std::size_t i = 0; i < File.Streams.size(); ++i) {
     std::string output = OutputBase + ".data" + std::to_string(i);
@@ -42,6 +42,7 @@ std::string FirstChangedOutput(const TJJ2File& File, const std::string& Path,
         output, stream.Memory(), static_cast<std::size_t>(std::max(stream.Size(), 0)),
         Replace.WriteThroughLinks);
     if (comparison == File::TComparison::Different || comparison == File::TComparison::Unreadable) {
+      Unreadable = comparison == File::TComparison::Unreadable;
       return output;
     }
   }
@@ -69,7 +70,7 @@ void RefuseOutputsThatAreTheInput(const std::string& Path, const std::string& Ba
 // Unpack. Saved is left alone until the writing begins; from then on, and when the writing fails,
 // it is the stream whose output is being written.
 TUnpackOutcome Unpack(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options,
-                      int& Saved, std::string& ChangedOutput) {
+                      int& Saved, std::string& ChangedOutput, bool& Unreadable) {
   if (!File.OpenFile(Path, Options.Load)) {
     return TUnpackOutcome::NotJJ2File;
   }
@@ -79,7 +80,7 @@ TUnpackOutcome Unpack(TJJ2File& File, const std::string& Path, const TUnpackOpti
     if (Options.KeepChangedOutputs) {
       ChangedOutput =
           FirstChangedOutput(File, Options.ChangedSince.empty() ? Path : Options.ChangedSince,
-                             outputBase, Options.Replace);
+                             outputBase, Options.Replace, Unreadable);
       if (!ChangedOutput.empty()) {
         return TUnpackOutcome::OutputChanged;
       }
@@ -94,16 +95,18 @@ TUnpackOutcome Unpack(TJJ2File& File, const std::string& Path, const TUnpackOpti
 bool UnpackJJ2File(TJJ2File& File, const std::string& Path, const std::string& OutputBase) {
   int saved = 0;
   std::string changedOutput;
+  bool unreadable = false;
   TUnpackOptions options;
   options.OutputBase = OutputBase;
-  return Unpack(File, Path, options, saved, changedOutput) == TUnpackOutcome::Unpacked;
+  return Unpack(File, Path, options, saved, changedOutput, unreadable) == TUnpackOutcome::Unpacked;
 }
 
 TUnpackResult UnpackFile(TJJ2File& File, const std::string& Path, const TUnpackOptions& Options) {
   TUnpackResult result;
   int saved = -1;
   try {
-    result.Outcome = Unpack(File, Path, Options, saved, result.ChangedOutput);
+    result.Outcome =
+        Unpack(File, Path, Options, saved, result.ChangedOutput, result.ChangedOutputUnreadable);
     return result;
   } catch (...) {
     CurrentFailure(result.Message, result.SystemError, result.Reason);

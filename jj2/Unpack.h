@@ -45,6 +45,9 @@ struct TUnpackResult {
   // For OutputChanged: the first output, in the order of the streams, that was kept, as its path
   // is written (below OutputBase when one was given).
   std::string ChangedOutput;
+  // For OutputChanged: ChangedOutput was kept because it could not be read to compare with its
+  // stream, not because it differs.
+  bool ChangedOutputUnreadable = false;
 };
 
 // What UnpackFile does with a file once its streams are inflated.

@@ -5,9 +5,12 @@
 #include "tests/cli/PackFixtures.h"
 #include "tests/support/Sanitizers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
@@ -167,7 +170,9 @@ protected:
     return "tarnwick-bundle: pack/castle2.j2l: note: tileset castle1.J2T: the file is spelt "
            "Castle1.j2t; tarnwick-edit --fix-case mends the level\n"
            "tarnwick-bundle: pack/castle3.j2l: warning: next endepis: missing (perhaps one of "
-           "the game's own)\n";
+           "the game's own)\n"
+           "tarnwick-bundle: castle.j2b: left out: found in the game folder game\n"
+           "tarnwick-bundle: Carrot.j2t: left out: found in the game folder game\n";
   }
 };
 
@@ -223,7 +228,7 @@ TEST_F(TBundlePack, ADryRunListsTheSameAndWritesNothing) {
   EXPECT_EQ(run.Err, Findings());
   EXPECT_EQ(Companion::WithoutLastLine(run.Out), Listing());
   EXPECT_TRUE(std::regex_match(Companion::Lines(run.Out).back(),
-                               std::regex(R"(out/pack\.zip: 11 files, [0-9.]+ kB, not written)")))
+                               std::regex(R"(would write out/pack\.zip: 11 files, [0-9.]+ kB)")))
       << run.Out;
   EXPECT_EQ(Fixtures::FolderContents(Dir / "out"),
             (std::map<std::string, TBytes>{{"pack.zip", Text("an older archive")}}));
@@ -253,7 +258,123 @@ TEST_F(TBundlePack, JsonGivesTheMembersTheirKindsSizesAndReasonsAndTheFindings) 
                                               {"message", "next endepis: missing (perhaps one "
                                                           "of the game's own)"}}}));
   EXPECT_EQ(object["notes"].size(), 1u);
+  EXPECT_EQ(object["left_out"], json::parse(R"([
+      {"name": "castle.j2b", "path": "game/castle.j2b", "kind": "music",
+       "why": ["for castle1.j2l", "for castle2.j2l"], "game_folder": "game"},
+      {"name": "Carrot.j2t", "path": "game/Carrot.j2t", "kind": "tileset",
+       "why": ["for secret1.j2l"], "game_folder": "game"}])"));
   ReadBack(Dir / "pack.zip", Dir / "extracted");
+}
+
+TEST_F(TBundlePack, WhereTheLevelsFolderIsTheGameFolderItSaysSoOnceAndLeavesNothingOut) {
+  for (const std::string game : {"pack", "."}) {
+    SCOPED_TRACE(game);
+    fs::remove(Dir / "pack.zip");
+    const Child::TRun run =
+        Bundle({"--json", "-o", "pack.zip", "--game", game, "--game", "game", "pack/castle1.j2l"});
+    const json object = json::parse(run.Out);
+    const std::string note = "the levels' folder pack is the game folder or inside it: nothing "
+                             "can be told apart from the game's own files, and nothing of it is "
+                             "left out";
+    std::size_t notes = 0;
+    for (const json& finding : object["notes"]) {
+      notes += finding["message"] == note ? 1 : 0;
+    }
+    EXPECT_EQ(notes, 1u) << object["notes"];
+    // What only the other game folder has is still left out; nothing of the pack's folder is.
+    for (const json& file : object["left_out"]) {
+      EXPECT_EQ(file["game_folder"], "game") << file;
+    }
+    EXPECT_EQ(object["members"].size(), 11u);
+  }
+}
+
+TEST_F(TBundlePack, ADryRunShowsThePlanWhenThereAreProblemsToo) {
+  fs::remove(Dir / "pack/Castle3.j2t");
+  const Child::TRun run =
+      Bundle({"-n", "-o", "out/pack.zip", "--game", "game", "pack/castle1.j2l"});
+  EXPECT_EQ(run.ExitStatus, 1);
+  std::string listing = Listing();
+  listing.erase(listing.find("Castle3.j2t (tileset, for castle3.j2l)\n"),
+                std::strlen("Castle3.j2t (tileset, for castle3.j2l)\n"));
+  EXPECT_EQ(run.Out, listing);
+  EXPECT_NE(run.Err.find("tarnwick-bundle: pack/castle3.j2l: tileset Castle3.j2t: missing\n"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Err.find("tarnwick-bundle: out/pack.zip: would not be written: 1 problem\n"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(fs::exists(Dir / "out/pack.zip"));
+}
+
+TEST_F(TBundlePack, QuietSaysOnlyProblems) {
+  const Child::TRun run = Bundle({"-q", "-o", "pack.zip", "--game", "game", "pack/castle1.j2l"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(ReadBack(Dir / "pack.zip", Dir / "extracted").size(), 11u);
+  fs::remove(Dir / "pack/Castle3.j2t");
+  const Child::TRun problem =
+      Bundle({"-q", "-f", "-o", "pack.zip", "--game", "game", "pack/castle1.j2l"});
+  EXPECT_EQ(problem.ExitStatus, 1);
+  EXPECT_EQ(problem.Err, "tarnwick-bundle: pack/castle3.j2l: tileset Castle3.j2t: missing\n"
+                         "tarnwick-bundle: pack.zip: not written: 1 problem\n");
+}
+
+// A name with folders in a script resolves from the script's folder and keeps its folders in the
+// archive, where the include resolves again once unpacked; what climbs out of the pack is refused.
+TEST_F(TBundle, AScriptsNameWithFoldersKeepsThemInTheArchive) {
+  Write("pack/castle.j2l", PackFixtures::LevelFile(Linked("Castle.j2t", "", "")));
+  Write("pack/Castle.j2t", PackFixtures::TilesetFile("Castle"));
+  Write("pack/castle.j2as", Text("#include \"lib/util.asc\"\n"));
+  Write("pack/lib/util.asc", Text("#pragma require \"sounds\\\\boing.wav\"\n"
+                                  "#include \"more.asc\"\n"));
+  Write("pack/lib/sounds/boing.wav", Text("RIFF"));
+  Write("pack/lib/more.asc", Text("// more\n"));
+  // The same name beside the level is another file: the one below lib is meant.
+  Write("pack/util.asc", Text("// not this one\n"));
+  const Child::TRun run = Bundle({"-o", "pack.zip", "pack/castle.j2l"});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_EQ(Companion::WithoutLastLine(run.Out),
+            "castle.j2l (level)\n"
+            "Castle.j2t (tileset, for castle.j2l)\n"
+            "castle.j2as (script)\n"
+            "lib/util.asc (script, included by castle.j2as)\n"
+            "lib/sounds/boing.wav (file, required by lib/util.asc)\n"
+            "lib/more.asc (script, included by lib/util.asc)\n");
+  const std::map<std::string, TZipMember> members = ReadBack(Dir / "pack.zip", Dir / "extracted");
+  EXPECT_EQ(Fixtures::ReadText(Dir / "extracted/lib/util.asc"),
+            Fixtures::ReadText(Dir / "pack/lib/util.asc"));
+  EXPECT_EQ(Fixtures::ReadText(Dir / "extracted/lib/sounds/boing.wav"), "RIFF");
+  EXPECT_EQ(members.count("util.asc"), 0u);
+
+  Write("pack/castle.j2as", Text("#include \"../outside.asc\"\n#include \"lib/gone.asc\"\n"));
+  Write("outside.asc", Text(""));
+  const Child::TRun refused = Bundle({"-f", "-o", "pack.zip", "pack/castle.j2l"});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Err,
+            "tarnwick-bundle: pack/castle.j2as: line 1: include ../outside.asc: names a file "
+            "outside the pack's folder\n"
+            "tarnwick-bundle: pack/castle.j2as: line 2: include lib/gone.asc: missing\n"
+            "tarnwick-bundle: pack.zip: not written: 2 problems\n");
+}
+
+// A folder that cannot be read is passed by with a line, and the folders after it are searched.
+TEST_F(TBundle, WithRecursiveAFolderThatCannotBeReadIsPassedByWithALine) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root reads every folder";
+  }
+  Write("pack/a/castle.j2l", PackFixtures::LevelFile(Linked("Castle.j2t", "", "")));
+  Write("pack/b/locked/x.j2l", PackFixtures::LevelFile(Linked("Castle.j2t", "", "")));
+  Write("pack/c/Castle.j2t", PackFixtures::TilesetFile("Castle"));
+  fs::permissions(Dir / "pack/b/locked", fs::perms::none);
+  const Child::TRun run = Bundle({"-r", "-o", "pack.zip", "pack"});
+  fs::permissions(Dir / "pack/b/locked", fs::perms::owner_all);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_EQ(run.Err, std::string("tarnwick-bundle: pack/b/locked: warning: cannot read the "
+                                 "folder: ") +
+                         std::strerror(EACCES) + "; nothing in it goes into the archive\n");
+  EXPECT_NE(run.Out.find("Castle.j2t (tileset, for castle.j2l)\n"), std::string::npos) << run.Out;
 }
 
 TEST_F(TBundlePack, AReadmeGoesInToo) {
@@ -295,11 +416,43 @@ TEST_F(TBundlePack, AFolderThatIsNotThereIsNoPlaceForTheArchive) {
   const Child::TRun run = Bundle({"-o", "nowhere/pack.zip", "--game", "game", "pack/castle1.j2l"});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, "");
-  EXPECT_EQ(run.Err, Findings() +
-                         "tarnwick-bundle: nowhere/pack.zip: Unable to create file "
-                         "\"nowhere/pack.zip\": " +
+  // The archive is named once, by the line, not again in its message.
+  EXPECT_EQ(run.Err, Findings() + "tarnwick-bundle: nowhere/pack.zip: cannot be created: " +
                          std::strerror(ENOENT) + "\n");
   EXPECT_FALSE(fs::exists(Dir / "nowhere"));
+}
+
+TEST_F(TBundlePack, OutputDashWritesTheArchiveToStandardOutputAndTheListToStandardError) {
+  const Child::TRun run =
+      Bundle({"-o", "-", "--game", "game", "pack/castle1.j2l"}, {.Output = Dir / "piped.zip"});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_FALSE(fs::exists(Dir / "run/-"));
+  EXPECT_NE(run.Err.find(Listing()), std::string::npos) << run.Err;
+  EXPECT_EQ(ReadBack(Dir / "piped.zip", Dir / "extracted").size(), 11u);
+
+  // Never onto a terminal, and not with --json, which would share standard output with it.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const Child::TRun refused =
+      Bundle({"-o", "-", "--game", "game", "pack/castle1.j2l"}, {.Output = ::ptsname(terminal)});
+  ::close(terminal);
+  EXPECT_EQ(refused.ExitStatus, 2);
+  EXPECT_EQ(refused.Err, "tarnwick-bundle: standard output is a terminal: -o - writes the "
+                         "archive to a pipe or a file\n"
+                         "Try 'tarnwick-bundle --help' for more information.\n");
+  const Child::TRun json = Bundle({"--json", "-o", "-", "--game", "game", "pack/castle1.j2l"});
+  EXPECT_EQ(json.ExitStatus, 2);
+  EXPECT_EQ(json.Out, "");
+}
+
+TEST_F(TBundlePack, WithoutUnnamedFilesTheArchiveIsWrittenUnderAHiddenNameAndNothingIsLeft) {
+  const Child::TRun run = Bundle({"-o", "out/pack.zip", "--game", "game", "pack/castle1.j2l"},
+                                 {.NoUnnamedFiles = true});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_EQ(Fixtures::FolderContents(Dir / "out").size(), 1u);
+  EXPECT_EQ(ReadBack(Dir / "out/pack.zip", Dir / "extracted").size(), 11u);
 }
 
 TEST_F(TBundlePack, WithRecursiveAFolderStandsForItsLevels) {
@@ -405,8 +558,7 @@ const TProblemCase ProblemCases[] = {
     {"ALevelThatIsNowhere",
      {},
      {"pack/castle2.j2l"},
-     "tarnwick-bundle: pack/castle2.j2l: Unable to open file \"pack/castle2.j2l\": No such file "
-     "or directory\n"
+     "tarnwick-bundle: pack/castle2.j2l: cannot be read: No such file or directory\n"
      "tarnwick-bundle: pack.zip: not written: 1 problem\n",
      ""},
     // Each level takes the tileset beside it, and the two differ: a flat archive has room for one.
@@ -437,7 +589,16 @@ const TProblemCase ProblemCases[] = {
      {{"pack/castle2.j2l", PackFixtures::LevelFile(Linked("Castle2.j2t", "", ""))},
       {"pack/Castle2.j2t", PackFixtures::TilesetFile("Castle")}},
      {"--readme", "README.txt", "pack/castle2.j2l"},
-     "tarnwick-bundle: README.txt: No such file or directory\n"
+     "tarnwick-bundle: README.txt: cannot be read: No such file or directory\n"
+     "tarnwick-bundle: pack.zip: not written: 1 problem\n",
+     ""},
+    // A file whose size says 0 and that reads as more: what was read is not what was there when
+    // the read began, and is never packed cut short.
+    {"AFileThatChangesWhileItIsRead",
+     {{"pack/castle2.j2l", PackFixtures::LevelFile(Linked("Castle2.j2t", "", ""))},
+      {"pack/Castle2.j2t", PackFixtures::TilesetFile("Castle")}},
+     {"--readme", "/proc/self/status", "pack/castle2.j2l"},
+     "tarnwick-bundle: /proc/self/status: changed while being read\n"
      "tarnwick-bundle: pack.zip: not written: 1 problem\n",
      ""},
 };

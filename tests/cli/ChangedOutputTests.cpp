@@ -7,6 +7,7 @@
 #include "jj2/Unpack.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -162,6 +163,25 @@ TEST_F(TChangedOutputs, KeepsEveryOutputWhenOneWasChangedAfterTheFileAndDiffers)
       ExpectStreamsAt(level);
     }
   }
+}
+
+// An output that cannot be read is kept, as nothing shows it holds its stream, and the line says
+// just that rather than that it was changed.
+TEST_F(TChangedOutputs, AnOutputThatCannotBeReadIsKeptAndSaidSo) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads every file";
+  }
+  const std::string level = WriteLevel("castle.j2l");
+  for (int i = 0; i < 4; ++i) {
+    Edit(level, i, Streams()[static_cast<std::size_t>(i)], 60);
+  }
+  fs::permissions(Output(level, 1), fs::perms::none);
+  const TRun run = Run({level});
+  fs::permissions(Output(level, 1), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Err,
+            Companion::ErrorLine(level, Output(level, 1) + " cannot be read to compare with its "
+                                                           "stream; -f replaces it"));
 }
 
 // The way the README shows: unpack, edit a stream, and an unpack in between keeps the edit; the

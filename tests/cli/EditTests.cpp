@@ -2,6 +2,7 @@
 // of the file kept byte for byte (over fixtures and the fuzz corpus), values refused, files
 // refused, renames across a pack, and the letter case of a pack's links fixed.
 #include "jj2/JJ2File.h"
+#include "jj2/LevelEdit.h"
 #include "jj2/LevelLayout.h"
 #include "jj2/Unpack.h"
 #include "tests/cli/CompanionSupport.h"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <regex>
 
 #include <set>
 
@@ -29,6 +31,7 @@ namespace {
 
 using Fixtures::TBytes;
 using nlohmann::json;
+using PackFixtures::Linked;
 using PackFixtures::TLevel;
 using PackFixtures::WithoutPlacement;
 
@@ -492,15 +495,81 @@ TEST_F(TEditRename, EveryLinkToTheOldNameTakesTheNewOneInTheFormItHadAndTheFileM
   EXPECT_EQ(how["secret"], nullptr); // castle20 was never a link to castle2
 }
 
+// The level's script, in whatever letter case, takes the new name with the level; a script
+// name that is taken stops the move before any level is written.
+// An edit planned from one read carries the bytes it expects: a level whose field holds others
+// by the time it is written is refused and left as it was.
+TEST(EditFile, RefusesALevelWhoseFieldChangedSinceTheEditWasPlanned) {
+  const Fixtures::TScratchDir dir;
+  // Each row: the tileset's name by the time the edit comes, planned from "castle1.J2T".
+  const struct {
+    std::string Stored;
+    TEditOutcome Outcome;
+  } cases[] = {
+      {"castle1.J2T", TEditOutcome::Edited},
+      {"CASTLE1.J2T", TEditOutcome::Refused},
+      {"castle1.J2TX", TEditOutcome::Refused},
+      {"castle1", TEditOutcome::Refused},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Stored);
+    const std::string path = (dir.Path() / "a.j2l").string();
+    const TBytes before = PackFixtures::LevelFile(Linked(row.Stored, "", ""));
+    Fixtures::WriteFile(path, before);
+    TFieldEdit edit;
+    edit.Key = "tileset";
+    edit.Offset = LevelLayout::TilesetOffset;
+    edit.Length = 11;
+    edit.Bytes = "Castle1.j2t";
+    edit.Expected = std::string("castle1.J2T") + '\0';
+    const TEditResult result = EditFile(path, {edit}, {}, true);
+    EXPECT_EQ(result.Outcome, row.Outcome) << result.Message;
+    if (row.Outcome == TEditOutcome::Edited) {
+      EXPECT_NE(Fixtures::ReadFile(path), before);
+    } else {
+      EXPECT_EQ(result.Message,
+                "its tileset changed since the change was planned; nothing was written");
+      EXPECT_EQ(Fixtures::ReadFile(path), before);
+    }
+  }
+}
+
+TEST_F(TEditRename, TheLevelsScriptMovesWithIt) {
+  const std::string pack = (Dir / "pack").string();
+  const TBytes script = {'v', 'o', 'i', 'd', ';'};
+  const std::vector<std::string> command = {"-r", "--rename", "castle2.j2l=castle02", "--move",
+                                            pack};
+  Fixtures::WriteFile(Dir / "pack/Castle2.J2AS", script);
+  Fixtures::WriteFile(Dir / "pack/castle02.j2as", script);
+  const std::map<std::string, TBytes> before = Fixtures::FolderContents(Dir / "pack");
+  const Child::TRun taken = Edit(command, Dir.Path());
+  EXPECT_EQ(taken.ExitStatus, 1);
+  EXPECT_EQ(taken.Out, "");
+  EXPECT_EQ(taken.Err, "tarnwick-edit: --move: " + pack +
+                           "/castle02.j2as is there already; nothing was written\n");
+  EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), before);
+  fs::remove(Dir / "pack/castle02.j2as");
+
+  const Child::TRun run = Edit(command, Dir.Path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  EXPECT_NE(run.Out.find(pack + "/castle2.j2l -> " + pack + "/castle02.j2l\n" + pack +
+                         "/Castle2.J2AS -> " + pack + "/castle02.j2as\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_FALSE(fs::exists(Dir / "pack/Castle2.J2AS"));
+  EXPECT_EQ(Fixtures::ReadFile(Dir / "pack/castle02.j2as"), script);
+  EXPECT_TRUE(fs::exists(Dir / "pack/castle02.j2l"));
+}
+
 TEST_F(TEditRename, DryRunReportsTheSameAndWritesNothing) {
   const std::string pack = (Dir / "pack").string();
   const Child::TRun run = Edit({"-n", "--rename", "castle2.j2l=castle02.j2l", "--move",
                                 pack + "/castle1.j2l", pack + "/castle2.j2l"},
                                Dir.Path());
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
-  EXPECT_EQ(run.Out, pack + "/castle1.j2l: next castle2 -> castle02\n" + pack +
-                         "/castle1.j2l: bonus CASTLE2.J2L -> castle02.j2l\n" + pack +
-                         "/castle2.j2l -> " + pack + "/castle02.j2l\n");
+  EXPECT_EQ(run.Out, pack + "/castle1.j2l: would change next castle2 -> castle02\n" + pack +
+                         "/castle1.j2l: would change bonus CASTLE2.J2L -> castle02.j2l\n" +
+                         "would move " + pack + "/castle2.j2l -> " + pack + "/castle02.j2l\n");
   for (const auto& [name, bytes] : Files) {
     EXPECT_EQ(Fixtures::ReadFile(Dir / "pack" / name), bytes) << name;
   }
@@ -610,7 +679,13 @@ TEST_F(TEditRename, ALevelThatCannotBeRewrittenStopsTheWholeRenameAndIsNamed) {
       }
       const Child::TRun run = Edit(arguments, Dir.Path());
       EXPECT_EQ(run.ExitStatus, 1);
-      EXPECT_EQ(run.Out, "");
+      // A dry run shows the whole plan all the same, what stops it on standard error.
+      EXPECT_EQ(run.Out, dryRun ? pack + "/castle1.j2l: would change next castle2 -> castle02\n" +
+                                      pack +
+                                      "/castle1.j2l: would change bonus CASTLE2.J2L -> "
+                                      "castle02.j2l\nwould move " +
+                                      pack + "/castle2.j2l -> " + pack + "/castle02.j2l\n"
+                                : "");
       // The blockers in the order of the pack's files, each on its line, then all of them named.
       std::vector<std::string> names;
       for (const TBlocker& blocker : test.Blockers) {
@@ -843,13 +918,9 @@ TEST_F(TEditRenameFaults,
         EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), Before);
         ExpectTheSameCommandFinishes(allLines + MoveLine());
       } else {
-        // Once they take their places, the signal waits until all have: every level is new and
-        // the old name was not moved yet.
-        std::map<std::string, TBytes> expected = Renamed;
-        expected.erase("castle02.j2l");
-        expected["castle2.j2l"] = Before.at("castle2.j2l");
-        EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), expected);
-        ExpectTheSameCommandFinishes(MoveLine());
+        // Once they take their places, the signal waits for the whole change: every level is
+        // new and the level they link to has its new name.
+        EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), Renamed);
       }
     }
   }
@@ -982,7 +1053,9 @@ TEST_F(TEditFixCase, EveryLinkTakesTheSpellingOfItsFileAndLinksThenFindNoCaseNot
   dryRun.insert(dryRun.begin(), "-n");
   const Child::TRun preview = Edit(dryRun, Dir.Path());
   EXPECT_EQ(preview.ExitStatus, 0) << preview.Err;
-  EXPECT_EQ(preview.Out, FixLines());
+  // The same lines, each as a change that would be made.
+  EXPECT_EQ(preview.Out,
+            std::regex_replace(FixLines(), std::regex(R"((\.j2l): )"), "$1: would change "));
   EXPECT_EQ(Fixtures::FolderContents(Dir / "pack"), before);
 
   const Child::TRun run = Edit(command, Dir.Path());

@@ -202,6 +202,43 @@ TEST_F(TLinks, ResolveEachReferenceAndJudgeIt) {
   }
 }
 
+// A level's script and the files it includes and requires are followed as tarnwick-bundle follows
+// them: one that is nowhere is a problem of the level, one spelt in another letter case a note,
+// and one found in the game folder is there.
+TEST_F(TLinks, FollowEachLevelsScriptAndWhatItNames) {
+  WritePack({"", {{"a.j2l", Linked("T.j2t", "")}}, {"T.j2t"}, {}, {}, "", 0});
+  auto text = [](const std::string& Value) { return TBytes(Value.begin(), Value.end()); };
+  Fixtures::WriteFile(Dir / "pack/a.j2as", text("#include \"Common.asc\"\n"));
+  Fixtures::WriteFile(Dir / "pack/common.asc", text("#pragma require \"sound.wav\"\n"
+                                                    "#pragma require \"game.wav\"\n"));
+  Fixtures::WriteFile(Dir / "game/game.wav", text("RIFF"));
+  const struct {
+    std::vector<std::string> Arguments;
+    std::string Line;
+    int ExitStatus;
+  } cases[] = {
+      {{"--links", "--game", "game", "pack/a.j2l", "pack/T.j2t"},
+       "pack/a.j2l: problem: script pack/common.asc: line 1: require sound.wav: missing\n",
+       1},
+      {{"--links", "--game", "game", "pack/a.j2l", "pack/T.j2t"},
+       "pack/a.j2l: note: script pack/a.j2as: line 1: include Common.asc: the file is spelt "
+       "common.asc\n",
+       1},
+      {{"--links", "pack/a.j2l", "pack/T.j2t"},
+       "pack/a.j2l: problem: script pack/common.asc: line 2: require game.wav: missing\n",
+       1},
+  };
+  for (const auto& row : cases) {
+    const Child::TRun run = RunIn(row.Arguments);
+    EXPECT_NE(run.Out.find(row.Line), std::string::npos) << run.Out;
+    EXPECT_EQ(run.ExitStatus, row.ExitStatus);
+  }
+  Fixtures::WriteFile(Dir / "pack/sound.wav", text("RIFF"));
+  const Child::TRun whole = RunIn({"--links", "--game", "game", "pack/a.j2l", "pack/T.j2t"});
+  EXPECT_EQ(whole.Out.find("problem"), std::string::npos) << whole.Out;
+  EXPECT_EQ(whole.ExitStatus, 0) << whole.Out << whole.Err;
+}
+
 TEST_F(TLinks, NotesATilesetNoLevelUses) {
   WritePack({"", {{"a.j2l", Linked("T.j2t", "")}}, {"T.j2t", "Unused.j2t"}, {}, {}, "", 0});
   const Child::TRun run = RunIn({"--links", "-r", "pack"});

@@ -488,9 +488,11 @@ TEST_F(TSecurity, ToJcsDryRunSaysTheSameAndWritesNothing) {
   const std::string file = Write("pack/castle1.j2l", original);
   const Child::TRun run = Edit({"-n", "--to-jcs", file});
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
-  EXPECT_EQ(run.Out, file +
-                         ": MLLE only -> opens in JCS; 500 bytes of MLLE data dropped (the layers, "
-                         "palettes and settings MLLE kept there are gone)\n");
+  EXPECT_EQ(
+      run.Out,
+      file +
+          ": would change MLLE only -> opens in JCS; 500 bytes of MLLE data dropped (the layers, "
+          "palettes and settings MLLE kept there are gone)\n");
   ExpectAlone(Dir / "pack", file, original);
   const Child::TRun quiet = Edit({"-q", "--to-jcs", file});
   EXPECT_EQ(quiet.ExitStatus, 0) << quiet.Err;
