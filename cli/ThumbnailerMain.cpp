@@ -33,10 +33,10 @@ constexpr int DefaultSize = 256;
 constexpr int LargestSize = 4096;
 
 // What a hostile file may cost before the program gives up on it. A tileset of 4096 tiles needs
-// about 40 MiB in all; a file that claims more (a stream that inflates without end) runs out of
+// about 30 MiB at its peak; a file that claims more (a stream that inflates without end) runs out of
 // address space and fails as any file that cannot be read, long before the file manager waits
 // for it. The processor time is a backstop: the work is a few hundredths of a second.
-constexpr rlim_t AddressSpaceLimit = rlim_t{512} << 20;
+constexpr rlim_t AddressSpaceLimit = rlim_t{128} << 20;
 constexpr rlim_t ProcessorSecondsLimit = 10;
 
 void PrintUsage() {
