@@ -33,8 +33,8 @@ constexpr int DefaultSize = 256;
 constexpr int LargestSize = 4096;
 
 // What a hostile file may cost before the program gives up on it. A tileset of 4096 tiles needs
-// about 30 MiB at its peak; a file that claims more (a stream that inflates without end) runs out of
-// address space and fails as any file that cannot be read, long before the file manager waits
+// about 30 MiB at its peak; a file that claims more (a stream that inflates without end) runs out
+// of address space and fails as any file that cannot be read, long before the file manager waits
 // for it. The processor time is a backstop: the work is a few hundredths of a second.
 constexpr rlim_t AddressSpaceLimit = rlim_t{128} << 20;
 constexpr rlim_t ProcessorSecondsLimit = 10;
