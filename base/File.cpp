@@ -180,14 +180,15 @@ int MarkAsOurs(const THandle& Handle) {
 }
 
 // Makes an unnamed file in Folder, with mode 0666 less the umask. EOPNOTSUPP where the file
-// system or the system has no unnamed files.
+// system or the system has no unnamed files. It is not marked as ours: no one else can open it,
+// and it is marked only if it is ever linked under a hidden name.
 int CreateUnnamedIn(int Folder, THandle& Handle) {
   if (!CanNameDescriptors()) {
     return EOPNOTSUPP;
   }
   Handle = THandle(::openat(Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666));
   if (Handle.IsOpen()) {
-    return MarkAsOurs(Handle);
+    return 0;
   }
   // Older kernels take O_TMPFILE for O_DIRECTORY alone and say EISDIR.
   return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
@@ -512,10 +513,14 @@ int WalkDown(const std::string& Root, const std::string& Below, THandle& Folder,
     if (part == "..") {
       return EINVAL;
     }
-    if (::mkdirat(folder.Descriptor(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return errno;
-    }
+    // A folder that is there already, the usual case in a batch, costs one call.
     THandle next(OpenFolder(folder.Descriptor(), part.c_str(), O_NOFOLLOW));
+    if (!next.IsOpen() && errno == ENOENT) {
+      if (::mkdirat(folder.Descriptor(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        return errno;
+      }
+      next = THandle(OpenFolder(folder.Descriptor(), part.c_str(), O_NOFOLLOW));
+    }
     if (!next.IsOpen()) {
       // A link to a folder is refused as something other than a folder.
       return errno == ELOOP ? ENOTDIR : errno;
@@ -581,7 +586,8 @@ struct TReplacement::TEntry {
   bool InPlace = false;
   bool Existed = false;  // something had its name when the file was added
   bool Unnamed = false;  // the new file was made without a name (O_TMPFILE)
-  THandle NewFile;       // the new file, open and marked as ours until the set is done with it
+  bool Marked = false;   // the new file is marked as ours (MarkAsOurs), for its hidden name
+  THandle NewFile;       // the new file, open until the set is done with it
   std::string Temporary; // the hidden name the new file has in Folder, while it has one
   std::unique_ptr<Temporaries::TName> TemporaryName;
   // Made ready before the first link, so that linking and renaming allocate nothing:
@@ -707,6 +713,7 @@ TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std:
     if (error == EOPNOTSUPP) {
       error = CreateNamedIn(entry.Folder, entry.Name, entry.NewFile, entry.Temporary,
                             entry.TemporaryName);
+      entry.Marked = error == 0;
     }
     if (error != 0 && !MayWriteInPlace(error, Options, place)) {
       return {TReplaceFailure::Create, error};
@@ -831,8 +838,11 @@ void TReplacement::TCommit::LockFolders() {
   // share folders never wait for each other in a circle.
   std::vector<std::pair<std::pair<dev_t, ino_t>, int>> folders;
   for (const TEntry& entry : FEntries) {
+    const bool seen = std::any_of(folders.begin(), folders.end(), [&](const auto& Folder) {
+      return Folder.second == entry.Folder;
+    });
     struct stat status {};
-    if (!entry.InPlace && fstat(entry.Folder, &status) == 0) {
+    if (!entry.InPlace && !seen && fstat(entry.Folder, &status) == 0) {
       folders.push_back({{status.st_dev, status.st_ino}, entry.Folder});
     }
   }
@@ -875,6 +885,10 @@ int TReplacement::TCommit::Link(TEntry& Entry) noexcept {
       return errno;
     }
   }
+  // Marked before it has the hidden name, so that no removal of stale names ever takes it; no one
+  // else can hold a file that has no name yet.
+  MarkAsOurs(Entry.NewFile);
+  Entry.Marked = true;
   if (::linkat(AT_FDCWD, Entry.Self.c_str(), Entry.Folder, Entry.Spare.c_str(),
                AT_SYMLINK_FOLLOW) != 0) {
     return errno;
@@ -908,9 +922,10 @@ TReplaceResult TReplacement::TCommit::LinkAndRename(std::size_t& Failing) {
 }
 
 void TReplacement::TCommit::Release() noexcept {
-  for (const TEntry& entry : FEntries) {
-    if (entry.NewFile.IsOpen()) {
+  for (TEntry& entry : FEntries) {
+    if (entry.Marked) {
       flock(entry.NewFile.Descriptor(), LOCK_UN);
+      entry.Marked = false;
     }
   }
   FLocks.clear();
