@@ -60,8 +60,9 @@ public:
                    int& Saved) const;
 
 protected:
-  // False when the magic is neither "LEVL" nor "TILE". Otherwise inflates the four chunks in order
-  // and returns true.
+  // False when the magic is neither "LEVL" nor "TILE". Otherwise inflates the four chunks, the
+  // large ones at once (see InflateAtOnceFrom), with the outcome of inflating them in order, and
+  // returns true.
   // Throws EReadError with ShortHeaderReason's reason when the file is too short for the magic, or
   // has a level's or tileset's magic but is too short for the size table (262 bytes); EReadError
   // when it ends inside a chunk whose stream has not ended by then,
