@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,16 +34,40 @@ bool IsPath(const std::string& Path) {
   return Path.find('\0') == std::string::npos;
 }
 
-// Takes a shared advisory lock without waiting; 0, or EWOULDBLOCK when another process holds an
-// exclusive lock. A file system without such locks is read unlocked.
+// How long a reader waits for a lock that a writer holds: a set's files are locked only for the
+// few calls that move them into place, so a lock held longer belongs to a process that stopped or
+// to someone else's exclusive use of the file.
+constexpr std::chrono::milliseconds ReaderPatience{2000};
+
+// Takes a shared advisory lock, waiting for an exclusive one to go for at most ReaderPatience; 0,
+// or EWOULDBLOCK when another process still holds an exclusive lock then. A file system without
+// such locks is read unlocked. The wait is a series of tries with naps that grow from a
+// millisecond, so that the common case (a rename's few microseconds) costs about one nap.
 int LockShared(int Descriptor) {
-  while (flock(Descriptor, LOCK_SH | LOCK_NB) != 0) {
+  const auto deadline = std::chrono::steady_clock::now() + ReaderPatience;
+  std::chrono::microseconds nap{500};
+  for (;;) {
+    if (flock(Descriptor, LOCK_SH | LOCK_NB) == 0) {
+      return 0;
+    }
     if (errno == EINTR) {
       continue;
     }
-    return errno == EWOULDBLOCK ? EWOULDBLOCK : 0;
+    if (errno != EWOULDBLOCK) {
+      return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return EWOULDBLOCK;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    const auto sleep = std::min(nap, left);
+    timespec pause{static_cast<time_t>(sleep.count() / 1000000),
+                   static_cast<long>(sleep.count() % 1000000) * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    nap = std::min(nap * 2, std::chrono::microseconds{50000});
   }
-  return 0;
 }
 
 // The folder part of Path with its slash ("" for a bare name) and the name in it.
@@ -155,14 +180,15 @@ int MarkAsOurs(const THandle& Handle) {
 }
 
 // Makes an unnamed file in Folder, with mode 0666 less the umask. EOPNOTSUPP where the file
-// system or the system has no unnamed files.
+// system or the system has no unnamed files. It is not marked as ours: no one else can open it,
+// and it is marked only if it is ever linked under a hidden name.
 int CreateUnnamedIn(int Folder, THandle& Handle) {
   if (!CanNameDescriptors()) {
     return EOPNOTSUPP;
   }
   Handle = THandle(::openat(Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666));
   if (Handle.IsOpen()) {
-    return MarkAsOurs(Handle);
+    return 0;
   }
   // Older kernels take O_TMPFILE for O_DIRECTORY alone and say EISDIR.
   return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
@@ -487,10 +513,14 @@ int WalkDown(const std::string& Root, const std::string& Below, THandle& Folder,
     if (part == "..") {
       return EINVAL;
     }
-    if (::mkdirat(folder.Descriptor(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return errno;
-    }
+    // A folder that is there already, the usual case in a batch, costs one call.
     THandle next(OpenFolder(folder.Descriptor(), part.c_str(), O_NOFOLLOW));
+    if (!next.IsOpen() && errno == ENOENT) {
+      if (::mkdirat(folder.Descriptor(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        return errno;
+      }
+      next = THandle(OpenFolder(folder.Descriptor(), part.c_str(), O_NOFOLLOW));
+    }
     if (!next.IsOpen()) {
       // A link to a folder is refused as something other than a folder.
       return errno == ELOOP ? ENOTDIR : errno;
@@ -505,11 +535,19 @@ namespace {
 
 constexpr int FolderLockFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// Waits for the lock on an open folder; a file system without locks leaves it unlocked.
-void LockFolder(const THandle& Folder, bool Shared) {
-  while (Folder.IsOpen() && flock(Folder.Descriptor(), Shared ? LOCK_SH : LOCK_EX) != 0 &&
-         errno == EINTR) {
+// Takes the lock on an open folder: a writer waits for it as long as it takes, a reader as
+// LockShared does. 0, or EWOULDBLOCK when a reader's wait ran out; a folder that could not be
+// opened or a file system without locks leaves it unlocked.
+int LockFolder(const THandle& Folder, bool Shared) {
+  if (!Folder.IsOpen()) {
+    return 0;
   }
+  if (Shared) {
+    return LockShared(Folder.Descriptor());
+  }
+  while (flock(Folder.Descriptor(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return 0;
 }
 
 // A new descriptor of the folder that holds Path, or -1.
@@ -522,12 +560,12 @@ int OpenFolderHolding(const std::string& Path) {
 
 TFolderLock::TFolderLock(int Folder, bool Shared)
     : FFolder(::openat(Folder, ".", FolderLockFlags)) {
-  LockFolder(FFolder, Shared);
+  FError = LockFolder(FFolder, Shared);
 }
 
 TFolderLock::TFolderLock(const std::string& Path, bool Shared, int Folder)
     : FFolder(Folder >= 0 ? ::openat(Folder, ".", FolderLockFlags) : OpenFolderHolding(Path)) {
-  LockFolder(FFolder, Shared);
+  FError = LockFolder(FFolder, Shared);
 }
 
 // A folder that Add opened for a set's files, and the path it was opened by.
@@ -548,7 +586,8 @@ struct TReplacement::TEntry {
   bool InPlace = false;
   bool Existed = false;  // something had its name when the file was added
   bool Unnamed = false;  // the new file was made without a name (O_TMPFILE)
-  THandle NewFile;       // the new file, open and marked as ours until the set is done with it
+  bool Marked = false;   // the new file is marked as ours (MarkAsOurs), for its hidden name
+  THandle NewFile;       // the new file, open until the set is done with it
   std::string Temporary; // the hidden name the new file has in Folder, while it has one
   std::unique_ptr<Temporaries::TName> TemporaryName;
   // Made ready before the first link, so that linking and renaming allocate nothing:
@@ -674,6 +713,7 @@ TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std:
     if (error == EOPNOTSUPP) {
       error = CreateNamedIn(entry.Folder, entry.Name, entry.NewFile, entry.Temporary,
                             entry.TemporaryName);
+      entry.Marked = error == 0;
     }
     if (error != 0 && !MayWriteInPlace(error, Options, place)) {
       return {TReplaceFailure::Create, error};
@@ -708,7 +748,10 @@ TReplaceResult TReplacement::Add(const std::string& Path, const void* Data, std:
 //    with the four signals held throughout, so that only a kill can cut the set in two. Until the
 //    first rename, the old set is whole. It allocates nothing, so that a failed allocation can
 //    only come before the first link.
-// 5. SyncFolders flushes the folders, when asked, once the set is in place.
+// 5. Release lets go of the set's locks once every file has its final name: the new files' own
+//    marks (which only a hidden name needs), so that a reader of a file is never refused, and
+//    the folders' locks, so that neither a reader nor the next set waits for the flushes.
+// 6. SyncFolders flushes the folders, when asked, once the set is in place.
 //
 // However Commit is left (a failure, an exception), the end of this object removes what the set
 // linked under the files' own names while no rename had been made, and every hidden name of the
@@ -724,6 +767,7 @@ public:
   void Prepare();
   void LockFolders();
   TReplaceResult LinkAndRename(std::size_t& Failing);
+  void Release() noexcept;
   TReplaceResult SyncFolders(std::size_t& Failing);
 
 private:
@@ -777,9 +821,13 @@ void TReplacement::TCommit::Prepare() {
       entry.Spare = NameBeside(entry.Name);
       entry.SpareName = std::make_unique<Temporaries::TName>(entry.Folder, entry.Spare);
     }
-    // The file system would otherwise write the pages out in the rename (ext4 does, over an
-    // existing file), between one rename of the set and the next.
-    if (entry.NewFile.IsOpen()) {
+    // A rename over an existing file makes ext4 allocate and write out the new file's pages
+    // within the rename, between one rename of the set and the next, which would widen the
+    // window in which a kill cuts the set in two; started here, that write-back is under way
+    // before the first rename. A file that replaces nothing is linked, not renamed over anything,
+    // and a flushed one (Sync) has been written already: for those the call would only do work
+    // that delayed allocation may never need.
+    if (entry.NewFile.IsOpen() && entry.Existed && !entry.Options.Sync) {
       sync_file_range(entry.NewFile.Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   }
@@ -790,8 +838,11 @@ void TReplacement::TCommit::LockFolders() {
   // share folders never wait for each other in a circle.
   std::vector<std::pair<std::pair<dev_t, ino_t>, int>> folders;
   for (const TEntry& entry : FEntries) {
+    const bool seen = std::any_of(folders.begin(), folders.end(), [&](const auto& Folder) {
+      return Folder.second == entry.Folder;
+    });
     struct stat status {};
-    if (!entry.InPlace && fstat(entry.Folder, &status) == 0) {
+    if (!entry.InPlace && !seen && fstat(entry.Folder, &status) == 0) {
       folders.push_back({{status.st_dev, status.st_ino}, entry.Folder});
     }
   }
@@ -834,6 +885,10 @@ int TReplacement::TCommit::Link(TEntry& Entry) noexcept {
       return errno;
     }
   }
+  // Marked before it has the hidden name, so that no removal of stale names ever takes it; no one
+  // else can hold a file that has no name yet.
+  MarkAsOurs(Entry.NewFile);
+  Entry.Marked = true;
   if (::linkat(AT_FDCWD, Entry.Self.c_str(), Entry.Folder, Entry.Spare.c_str(),
                AT_SYMLINK_FOLLOW) != 0) {
     return errno;
@@ -866,6 +921,17 @@ TReplaceResult TReplacement::TCommit::LinkAndRename(std::size_t& Failing) {
   return {};
 }
 
+void TReplacement::TCommit::Release() noexcept {
+  for (TEntry& entry : FEntries) {
+    if (entry.Marked) {
+      flock(entry.NewFile.Descriptor(), LOCK_UN);
+      entry.Marked = false;
+    }
+  }
+  FLocks.clear();
+  FOldFiles.clear();
+}
+
 TReplaceResult TReplacement::TCommit::SyncFolders(std::size_t& Failing) {
   for (std::size_t i = 0; i < FEntries.size(); ++i) {
     const TEntry& entry = FEntries[i];
@@ -892,6 +958,7 @@ TReplaceResult TReplacement::Commit(std::size_t& Failing) {
   if (result.Failure != TReplaceFailure::None) {
     return result;
   }
+  commit.Release();
   return commit.SyncFolders(Failing);
 }
 

@@ -37,10 +37,12 @@ private:
   int FDescriptor = -1;
 };
 
-// Opens the regular file Path for reading and takes a shared advisory lock on it without waiting
-// (a file system without such locks is read unlocked). A FIFO is refused without waiting for a
-// writer. Returns 0, or the errno of the failure: EISDIR for a directory, EINVAL for another file
-// that is not regular, EWOULDBLOCK when another process holds an exclusive lock.
+// Opens the regular file Path for reading and takes a shared advisory lock on it (a file system
+// without such locks is read unlocked). An exclusive lock that another process holds is waited
+// for, briefly: a set being replaced holds one only while it moves its files into place. A FIFO
+// is refused without waiting for a writer. Returns 0, or the errno of the failure: EISDIR for a
+// directory, EINVAL for another file that is not regular, EWOULDBLOCK when another process still
+// holds an exclusive lock after that wait (about two seconds).
 int OpenForReading(const std::string& Path, THandle& Handle);
 
 // Opens Path, a FIFO or a name of a pipe such as /dev/fd/N, for reading to its end. Whatever else
@@ -100,8 +102,10 @@ struct TReplaceResult {
 // two replacements of one set take turns and a reader never sees half of one set and half of
 // another. It is a flock on the folder itself (a descriptor of its own), so it leaves nothing
 // behind, goes with the process however that ends, and covers every set in the folder; each
-// holder keeps it only for the few calls of a commit or the reads of one set. Waits for the lock;
-// a folder that cannot be opened for it or a file system without locks leaves the set unlocked.
+// holder keeps it only for the few calls of a commit's renames or the reads of one set. A writer
+// waits for the lock as long as it takes; a reader waits as OpenForReading does, briefly, and
+// Error then says whether it got it. A folder that cannot be opened for it or a file system
+// without locks leaves the set unlocked.
 class TFolderLock {
 public:
   // Locks the folder that holds Path (Folder: as in TReplaceOptions), shared when Shared.
@@ -109,8 +113,13 @@ public:
   // Locks the open folder Folder through a descriptor of its own.
   TFolderLock(int Folder, bool Shared);
 
+  // 0, or EWOULDBLOCK when a shared lock was not had within the wait: a writer held the folder
+  // throughout, and the set may be read only once it is done.
+  int Error() const noexcept { return FError; }
+
 private:
   THandle FFolder;
+  int FError = 0;
 };
 
 // New contents for a set of files, which take their places together or not at all. Add writes
@@ -133,9 +142,10 @@ private:
 // place.) Every new file is linked into its folder first, the renames then follow one another
 // with nothing in between, and SIGINT, SIGTERM, SIGHUP and SIGPIPE are held until they are done,
 // so that only a kill can cut a set in two, and only within those few calls. Such a kill leaves
-// hidden names of the set behind: every new file is locked (flock) while its process works on it,
-// and the next Commit into the same folder removes the hidden names of its own files that no live
-// process holds.
+// hidden names of the set behind: every new file is locked (flock) while its process works on it
+// under a hidden name, and the next Commit into the same folder removes the hidden names of its
+// own files that no live process holds. Once the set is in place, its files and folders are
+// unlocked before the folders are flushed, so that a reader never waits for a flush.
 class TReplacement {
 public:
   TReplacement();

@@ -13,16 +13,40 @@
 namespace Temporaries {
 namespace {
 
-// The list is changed only inside a Change, by a thread that blocks the four signals meanwhile.
-// The handler first sets Dying, then waits until no Change and no THold is under way; a Change or
-// THold that begins after that sees Dying and goes no further. So the handler walks a list that
-// nobody changes, with plain reads and unlink alone, which a signal handler may do, and never ends
-// the process in the middle of a set's renames.
+// The list is changed only inside a Change. The handler first sets Dying, then waits until no
+// Change and no THold is under way; a Change or THold that begins after that sees Dying and goes
+// no further. So the handler walks a list that nobody changes, with plain reads and unlink alone,
+// which a signal handler may do, and never ends the process in the middle of a set's renames.
+// A signal that comes to a thread while that very thread is in a Change or a THold could wait for
+// neither: the handler then only notes it, and the thread takes it again as it leaves, so that
+// no system call is spent on blocking the signals for the many short Changes of a batch.
 std::atomic<bool> Dying{false};
 std::atomic<int> Changing{0};
 std::atomic<int> Holding{0}; // the THold objects alive
 std::atomic<const char*> WordsOnSignal{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads it");
+// The Changes and THolds under way on this thread, and the first signal that came meanwhile (0:
+// none). Only this thread and its own handler touch them.
+thread_local volatile sig_atomic_t Inside = 0;
+thread_local volatile sig_atomic_t Deferred = 0;
+
+void Enter() noexcept {
+  Inside = Inside + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Leaves a Change or THold, and takes the signal that came meanwhile once none is under way.
+void Leave() noexcept {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Inside = Inside - 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (Inside == 0 && Deferred != 0) {
+    const int signal = Deferred;
+    Deferred = 0;
+    ::raise(signal);
+  }
+}
+
 std::mutex ListLock;
 std::list<TName::TEntry>& Names() {
   static std::list<TName::TEntry> names;
@@ -41,6 +65,12 @@ sigset_t CaughtSet() {
 }
 
 extern "C" void RemoveAndDie(int Signal) {
+  if (Inside > 0) {
+    if (Deferred == 0) {
+      Deferred = Signal;
+    }
+    return;
+  }
   if (Dying.exchange(true)) {
     // Another thread is removing the names already and ends the process when it is done.
     return;
@@ -72,9 +102,7 @@ extern "C" void RemoveAndDie(int Signal) {
 // Runs Work on the list, unless the process is dying: then the handler owns the list, and this
 // thread waits for the end, which the handler brings. What Work throws passes through.
 template <class TWork> void Change(TWork&& Work) {
-  const sigset_t set = CaughtSet();
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &set, &previous);
+  Enter();
   Changing.fetch_add(1);
   if (Dying.load()) {
     Changing.fetch_sub(1);
@@ -84,7 +112,7 @@ template <class TWork> void Change(TWork&& Work) {
   }
   auto leave = [&] {
     Changing.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    Leave();
   };
   try {
     const std::lock_guard guard(ListLock);
@@ -122,8 +150,7 @@ void SetWordsOnSignal(const char* Text) noexcept {
 }
 
 THold::THold() {
-  const sigset_t set = CaughtSet();
-  ::pthread_sigmask(SIG_BLOCK, &set, &FPrevious);
+  Enter();
   Holding.fetch_add(1);
   if (Dying.load()) {
     // The handler owns the end now; nothing more may be put in place.
@@ -136,7 +163,7 @@ THold::THold() {
 
 THold::~THold() {
   Holding.fetch_sub(1);
-  ::pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr);
+  Leave();
 }
 
 TName::TName(int Folder, const std::string& Name) {

@@ -57,9 +57,6 @@ public:
   THold(const THold&) = delete;
   THold& operator=(const THold&) = delete;
   ~THold();
-
-private:
-  sigset_t FPrevious;
 };
 
 } // namespace Temporaries

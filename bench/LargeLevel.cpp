@@ -20,7 +20,8 @@ namespace {
 
 // The large level: the engine's wall time against each yardstick's, same round.
 constexpr double HugePageRatioGoal = 0.70;
-constexpr double MallocRatioGoal = 0.35;
+constexpr double MallocRatioGoal = 0.20;
+constexpr double DeflateMappedRatioGoal = 1.5;
 // Its peak memory above file + four streams + largest chunk.
 constexpr double PeakGoalMiB = 16.0;
 
@@ -53,7 +54,8 @@ void LargeLevel(const TOptions& Options, const std::string& Self, const fs::path
   };
   std::vector<TSide> sides = {{"engine", child("engine"), true, {}, {}},
                               {"reference", child("reference"), true, {}, {}},
-                              {"ref malloc", child("reference-malloc"), true, {}, {}}};
+                              {"ref malloc", child("reference-malloc"), true, {}, {}},
+                              {"ref deflate", child("reference-deflate-mapped"), true, {}, {}}};
   if (Options.Explain) {
     sides.push_back({"ref replace", child("reference-replace"), true, {}, {}});
     sides.push_back({"engine 4k", child("engine-small-pages"), true, {}, {}});
@@ -90,19 +92,21 @@ void LargeLevel(const TOptions& Options, const std::string& Self, const fs::path
       "    inside a child process\n"
       "  2 reference: one read(2), uncompress of each chunk into a buffer of its declared size,\n"
       "    one write(2) per stream; buffers of 2 MiB or more as huge-page mappings (madvise)\n"
-      "  3 ref malloc: the same with every buffer from plain malloc (4 KiB pages here)\n");
+      "  3 ref malloc: the same with every buffer from plain malloc (4 KiB pages here)\n"
+      "  4 ref deflate: one read(2), libdeflate inflating the four chunks on four threads\n"
+      "    straight into the four outputs, made at their declared sizes and mapped; no checks\n");
   if (Options.Explain) {
-    std::printf("  4 ref replace: the reference, each output written with File::ReplaceContents "
+    std::printf("  5 ref replace: the reference, each output written with File::ReplaceContents "
                 "as the engine does\n"
-                "  5 engine 4k: the engine in a process refused huge pages (PR_SET_THP_DISABLE)\n");
+                "  6 engine 4k: the engine in a process refused huge pages (PR_SET_THP_DISABLE)\n");
   }
   std::printf("  phases: read = open and read the file; inflate = every chunk; write = the four "
               "outputs;\n"
               "    release = the buffers given back\n");
-  TTable table{sides, {{0, 1}, {0, 2}}};
+  TTable table{sides, {{0, 1}, {0, 2}, {0, 3}}};
   if (Options.Explain) {
-    table.RatioColumns.push_back({3, 1});
-    table.RatioColumns.push_back({4, 0});
+    table.RatioColumns.push_back({4, 1});
+    table.RatioColumns.push_back({5, 0});
   }
   const double inflatedMB = inflatedBytes / 1e6;
   table.Heading();
@@ -153,6 +157,10 @@ void LargeLevel(const TOptions& Options, const std::string& Self, const fs::path
   std::printf("  goal: engine at most %.2f of ref malloc's wall time: %s; per round %s\n",
               MallocRatioGoal, Verdict(Median(engineOver(2)) <= MallocRatioGoal).c_str(),
               Spread(engineOver(2), "%.3f").c_str());
+  std::printf("  goal: engine at most %.2f of ref deflate's wall time: %s; per round %s\n",
+              DeflateMappedRatioGoal,
+              Verdict(Median(engineOver(3)) <= DeflateMappedRatioGoal).c_str(),
+              Spread(engineOver(3), "%.3f").c_str());
   for (const TSide& side : sides) {
     std::printf("  %-12s wall per run, s: %s\n", side.Name.c_str(),
                 List(Column(side.Runs, Wall), "%.3f").c_str());

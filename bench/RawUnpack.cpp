@@ -4,6 +4,7 @@
 #include "base/File.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -78,6 +81,87 @@ void Fail(const std::string& Path, const char* What) {
   throw std::runtime_error(Path + ": " + What);
 }
 
+// One output made at its size and mapped for writing, unmapped and closed when it goes.
+class TMappedOutput {
+public:
+  TMappedOutput(const std::string& Path, std::size_t Size) : FSize(Size) {
+    FFile = File::THandle(::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!FFile.IsOpen() || ftruncate(FFile.Descriptor(), static_cast<off_t>(Size)) != 0) {
+      Fail(Path, "cannot create");
+    }
+    if (Size > 0) {
+      void* mapping =
+          mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, FFile.Descriptor(), 0);
+      if (mapping == MAP_FAILED) {
+        Fail(Path, "cannot map");
+      }
+      FData = static_cast<unsigned char*>(mapping);
+    }
+  }
+  TMappedOutput(const TMappedOutput&) = delete;
+  TMappedOutput& operator=(const TMappedOutput&) = delete;
+  ~TMappedOutput() {
+    if (FData != nullptr) {
+      munmap(FData, FSize);
+    }
+  }
+  unsigned char* Data() const { return FData; }
+  std::size_t Size() const { return FSize; }
+
+private:
+  File::THandle FFile;
+  unsigned char* FData = nullptr;
+  std::size_t FSize = 0;
+};
+
+// The chunks of File (FileSize bytes, read whole) inflated with libdeflate on a thread each,
+// straight into the outputs of Path mapped at their declared sizes; Mark as RawUnpack's.
+void DeflateMappedUnpack(const std::string& Path, const unsigned char* File, std::size_t FileSize,
+                         const std::function<void()>& Mark) {
+  std::vector<std::unique_ptr<TMappedOutput>> outputs;
+  std::array<const unsigned char*, StreamCount> chunks{};
+  std::array<std::size_t, StreamCount> compressedSizes{};
+  std::size_t offset = ChunksOffset;
+  for (int i = 0; i < StreamCount; ++i) {
+    const std::int32_t compressed = Int32At(File + SizeTableOffset + 8 * i);
+    const std::int32_t declared = Int32At(File + SizeTableOffset + 8 * i + 4);
+    if (compressed < 0 || declared < 0 ||
+        offset + static_cast<std::size_t>(compressed) > FileSize) {
+      Fail(Path, "bad size table");
+    }
+    chunks[i] = File + offset;
+    compressedSizes[i] = static_cast<std::size_t>(compressed);
+    outputs.push_back(std::make_unique<TMappedOutput>(Path + ".data" + std::to_string(i),
+                                                      static_cast<std::size_t>(declared)));
+    offset += static_cast<std::size_t>(compressed);
+  }
+  std::array<bool, StreamCount> inflated{};
+  auto inflate = [&](int I) {
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    inflated[I] =
+        decompressor != nullptr &&
+        libdeflate_zlib_decompress(decompressor, chunks[I], compressedSizes[I], outputs[I]->Data(),
+                                   outputs[I]->Size(), nullptr) == LIBDEFLATE_SUCCESS;
+    libdeflate_free_decompressor(decompressor);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < StreamCount; ++i) {
+    threads.emplace_back(inflate, i);
+  }
+  inflate(0);
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const bool done : inflated) {
+    if (!done) {
+      Fail(Path, "chunk does not inflate to its declared size");
+    }
+  }
+  Mark();
+  outputs.clear();
+  Mark();
+}
+
 } // namespace
 
 void RawUnpack(const std::string& Path, const TRawOptions& Options) {
@@ -103,6 +187,10 @@ void RawUnpack(const std::string& Path, const TRawOptions& Options) {
   }
   mark();
 
+  if (Options.Inflate == TRawInflate::DeflateMapped) {
+    DeflateMappedUnpack(Path, file.get(), fileSize, mark);
+    return;
+  }
   std::array<TBuffer, StreamCount> streams;
   std::array<std::size_t, StreamCount> sizes{};
   std::size_t offset = ChunksOffset;

@@ -3,6 +3,7 @@
 
 #include "base/Processors.h"
 #include "bench/Corpus.h"
+#include "bench/ProcFiles.h"
 #include "bench/Spawn.h"
 #include "bench/Statistics.h"
 
@@ -16,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// tarnwick-unpack may take at most this much of tar's wall time.
-constexpr double TarRatioGoal = 1.05;
-
 // Every file below Folder, by its path below it, with its checksum.
 std::map<std::string, std::uint32_t> Checksums(const fs::path& Folder) {
   std::map<std::string, std::uint32_t> sums;
@@ -28,6 +26,22 @@ std::map<std::string, std::uint32_t> Checksums(const fs::path& Folder) {
     }
   }
   return sums;
+}
+
+// One timed run of a side: its previous outputs removed, then the side itself, in one shell, so
+// that the removal of what the previous run left (blocks written or still to be allocated) is
+// part of the run.
+TChildRun UnpackSide(const TTarFloorOptions& Options, const fs::path& Root, const fs::path& Out) {
+  return SpawnChild({"/bin/sh", "-c",
+                     "rm -rf -- \"$1\" && exec \"$2\" -r -q -j \"$3\" -o \"$1\" -- \"$4\"", "sh",
+                     Out.string(), Options.Companion, std::to_string(Options.Jobs), Root.string()});
+}
+
+TChildRun TarSide(const fs::path& Archive, const fs::path& Out) {
+  return SpawnChild(
+      {"/bin/sh", "-c",
+       "rm -rf -- \"$1\" && mkdir -- \"$1\" && exec /usr/bin/tar -xf \"$2\" -C \"$1\"", "sh",
+       Out.string(), Archive.string()});
 }
 
 } // namespace
@@ -43,12 +57,21 @@ void TarFloor(const TTarFloorOptions& Options, const fs::path& Scratch) {
   const fs::path reference = Scratch / "tar-reference";
   const fs::path archive = Scratch / "outputs.tar";
   const std::string jobs = std::to_string(Options.Jobs);
+  fs::remove_all(reference);
   SpawnChild(
       {Options.Companion, "-r", "-q", "-j", jobs, "-o", reference.string(), "--", root.string()});
   SpawnChild({"/usr/bin/tar", "-cf", archive.string(), "-C", reference.string(), "."});
   const std::map<std::string, std::uint32_t> expected = Checksums(reference);
 
-  const fs::path out = Scratch / "tar-out";
+  // Each side has its folder, filled once before the rounds, so that every timed run removes the
+  // outputs of the one before it.
+  const fs::path unpackOut = Scratch / "tar-out-unpack";
+  const fs::path tarOut = Scratch / "tar-out-tar";
+  UnpackSide(Options, root, unpackOut);
+  if (Checksums(unpackOut) != expected) {
+    throw std::runtime_error("the outputs of tarnwick-unpack differ from tar's");
+  }
+  TarSide(archive, tarOut);
   std::vector<double> unpack;
   std::vector<double> tar;
   std::vector<double> ratios;
@@ -59,17 +82,7 @@ void TarFloor(const TTarFloorOptions& Options, const fs::path& Scratch) {
     // The sides take turns going first, so that neither always finds the other's dirty pages.
     for (int turn = 0; turn < 2; ++turn) {
       const int side = (turn + round) % 2;
-      fs::remove_all(out);
-      if (side == 0) {
-        runs[0] = SpawnChild(
-            {Options.Companion, "-r", "-q", "-j", jobs, "-o", out.string(), "--", root.string()});
-        if (round == 0 && Checksums(out) != expected) {
-          throw std::runtime_error("the outputs of tarnwick-unpack differ from tar's");
-        }
-      } else {
-        fs::create_directory(out);
-        runs[1] = SpawnChild({"/usr/bin/tar", "-xf", archive.string(), "-C", out.string()});
-      }
+      runs[side] = side == 0 ? UnpackSide(Options, root, unpackOut) : TarSide(archive, tarOut);
     }
     unpack.push_back(runs[0].Wall);
     tar.push_back(runs[1].Wall);
@@ -77,22 +90,30 @@ void TarFloor(const TTarFloorOptions& Options, const fs::path& Scratch) {
     unpackCpu.push_back(runs[0].User + runs[0].System);
     tarCpu.push_back(runs[1].User + runs[1].System);
   }
-  fs::remove_all(out);
+  if (Checksums(unpackOut) != expected) {
+    throw std::runtime_error("the outputs of tarnwick-unpack differ from tar's");
+  }
+  fs::remove_all(unpackOut);
+  fs::remove_all(tarOut);
 
   std::printf("Tar floor: %d small levels in nested folders, %zu outputs into a fresh folder; %d "
-              "rounds\n",
-              Options.Levels, expected.size(), Options.Rounds);
-  std::printf("  tarnwick-unpack -r -q -j %u -o DIR against tar -x of the same outputs into DIR\n",
-              Options.Jobs);
-  std::printf("  wall time, s: tarnwick-unpack %.3f (%.3f-%.3f), tar -x %.3f (%.3f-%.3f)\n",
-              Median(unpack), *std::min_element(unpack.begin(), unpack.end()),
-              *std::max_element(unpack.begin(), unpack.end()), Median(tar),
-              *std::min_element(tar.begin(), tar.end()), *std::max_element(tar.begin(), tar.end()));
+              "rounds; load average %s\n",
+              Options.Levels, expected.size(), Options.Rounds, LoadAverage().c_str());
+  std::printf(
+      "  rm -rf OUT && tarnwick-unpack -r -q -j %u -o OUT DIR against rm -rf T && tar -x of "
+      "the same outputs into T\n",
+      Options.Jobs);
+  std::printf("  wall time, s: tarnwick-unpack %s, tar -x %s\n", Spread(unpack, "%.3f").c_str(),
+              Spread(tar, "%.3f").c_str());
   std::printf("  cpu time (user + system), s: tarnwick-unpack %.3f, tar -x %.3f\n",
               Median(unpackCpu), Median(tarCpu));
-  std::printf("  tarnwick-unpack over tar -x, per round: %.3f (%.3f-%.3f)\n", Median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()));
-  std::printf("  goal: at most %.2f of tar's wall time: %s\n\n", TarRatioGoal,
-              Median(ratios) <= TarRatioGoal ? "met" : "NOT met");
+  std::printf("  tarnwick-unpack over tar -x, per round: %s\n", Spread(ratios, "%.3f").c_str());
+  const unsigned cores = Processors::Available();
+  if (Options.GoalCores != 0 && cores < Options.GoalCores) {
+    std::printf("  goal: at most %.2f of tar's wall time on %u processors: not judged on %u\n\n",
+                Options.Goal, Options.GoalCores, cores);
+    return;
+  }
+  std::printf("  goal: at most %.2f of tar's wall time: %s\n\n", Options.Goal,
+              Verdict(Median(ratios) <= Options.Goal).c_str());
 }

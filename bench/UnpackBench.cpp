@@ -29,11 +29,23 @@
 
 namespace {
 
-// tar: 1,000 small levels in nested folders, tarnwick-unpack -j 2 -o DIR against tar -x writing
-// the same outputs.
+// tar: 1,000 small levels in nested folders, tarnwick-unpack -o DIR against tar -x writing the
+// same outputs, with -j 2 and with -j 8, the second judged on eight processors.
 void TarScenario(const TOptions& Options, const std::string& /*Self*/,
                  const std::filesystem::path& Scratch) {
-  TarFloor({Options.Companion, 1000, Options.BatchRounds, 2}, Scratch);
+  TarFloor({.Companion = Options.Companion,
+            .Levels = 1000,
+            .Rounds = Options.BatchRounds,
+            .Jobs = 2,
+            .Goal = 0.90},
+           Scratch);
+  TarFloor({.Companion = Options.Companion,
+            .Levels = 1000,
+            .Rounds = Options.BatchRounds,
+            .Jobs = 8,
+            .Goal = 0.50,
+            .GoalCores = 8},
+           Scratch);
 }
 
 } // namespace

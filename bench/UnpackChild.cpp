@@ -227,8 +227,8 @@ std::map<std::string, double> ChildValues(const std::string& Line) {
 } // namespace
 
 // --child MODE [--untimed] FILE-OR-FOLDER...; MODE is idle, engine, engine-small-pages,
-// reference, reference-malloc or reference-replace. --untimed leaves the yardstick's phases
-// untimed, so that a batch of it pays nothing for them.
+// reference, reference-malloc, reference-replace or reference-deflate-mapped. --untimed leaves the
+// yardstick's phases untimed, so that a batch of it pays nothing for them.
 int ChildMain(int ArgCount, char** Args) {
   const std::string mode = ArgCount > 2 ? Args[2] : "";
   if (mode == "run") {
@@ -246,6 +246,8 @@ int ChildMain(int ArgCount, char** Args) {
   } else if (mode == "reference-replace") {
     raw.Buffers = TRawBuffers::HugePages;
     raw.Writes = TRawWrites::Replace;
+  } else if (mode == "reference-deflate-mapped") {
+    raw.Inflate = TRawInflate::DeflateMapped;
   } else if (mode == "engine-small-pages") {
     // The engine still asks for huge pages; the kernel now refuses them to this process.
     if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {

@@ -33,7 +33,7 @@ constexpr double ProgressInterval = 0.2;
 } // namespace
 
 std::string MakeFoldersBelow(const std::string& Root, const std::string& Path,
-                             File::THandle& Folder) {
+                             File::THandle& Folder, bool& ForWantOfResources) {
   const std::size_t rootLength = std::min(Path.size(), Root.size() + (Root.back() == '/' ? 0 : 1));
   const std::size_t slash = Path.rfind('/');
   const std::string below = slash == std::string::npos || slash < rootLength
@@ -41,6 +41,7 @@ std::string MakeFoldersBelow(const std::string& Root, const std::string& Path,
                                 : Path.substr(rootLength, slash - rootLength);
   std::string failed;
   const int error = File::WalkDown(Root, below, Folder, failed);
+  ForWantOfResources = ShortOfResources(error, {});
   if (error == 0) {
     return {};
   }

@@ -18,9 +18,10 @@ namespace Batch {
 // before it, and each one that exists already must be a real folder, not a link (and none may be
 // ".."), so that nothing can send it, or what is then written through Folder, outside Root, even
 // while the folders below Root change. Path is Root, a slash and the path below it. Returns an
-// empty string, or what went wrong.
+// empty string, or what went wrong; ForWantOfResources then says whether it was for want of memory
+// or descriptors (see ShortOfResources), which a batch tries again with fewer at work.
 std::string MakeFoldersBelow(const std::string& Root, const std::string& Path,
-                             File::THandle& Folder);
+                             File::THandle& Folder, bool& ForWantOfResources);
 
 // What one file of a batch printed and how it went.
 struct TOutcome {

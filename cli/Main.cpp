@@ -168,8 +168,8 @@ Batch::TOutcome UnpackOne(const Inputs::TInput& Input, const TSettings& Settings
   }
   File::THandle folder;
   if (!Settings.OutputDir.empty()) {
-    const std::string problem =
-        Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase, folder);
+    const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase,
+                                                        folder, outcome.ShortOfResources);
     if (!problem.empty()) {
       outcome.Failed = true;
       outcome.Err = ErrorLine(Input.Path, problem);
@@ -276,8 +276,8 @@ Batch::TOutcome WritePicture(const Inputs::TInput& Input, const TSettings& Setti
   outcome.Failed = true;
   File::THandle folder;
   if (!Settings.OutputDir.empty()) {
-    const std::string problem =
-        Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase, folder);
+    const std::string problem = Batch::MakeFoldersBelow(Settings.OutputDir, Input.OutputBase,
+                                                        folder, outcome.ShortOfResources);
     if (!problem.empty()) {
       outcome.Err = ErrorLine(Input.Path, problem);
       return outcome;

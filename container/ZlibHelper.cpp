@@ -189,28 +189,42 @@ bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t&
   if (CompressedSize < 0) {
     throw ERangeError();
   }
-  const std::int32_t hint = UncompressedSize;
-  // The chunk's bytes are copied out of Source before they are inflated: only those that Source
-  // holds (none when its position is outside the contents), never a made-up tail.
+  // Only the bytes that Source holds are the chunk's (none when its position is outside the
+  // contents), never a made-up tail; Source moves past them before they are inflated, as a read
+  // of them would.
   const std::int32_t start = Source.Position();
   const std::int32_t present =
       start >= 0 && start < Source.Size() ? std::min(CompressedSize, Source.Size() - start) : 0;
-  THeapBlock input(Heap::AllocateZeroed(static_cast<std::size_t>(present)));
-  Source.Read(input.Data(), present);
+  Source.Seek(start + present);
+  DecompressChunkAt(Source, start >= 0 ? start : Source.Size(), CompressedSize, Dest,
+                    UncompressedSize, Details);
+  return true;
+}
+
+void DecompressChunkAt(const TMainStream& Source, std::int64_t Offset, std::int32_t CompressedSize,
+                       TMainStream& Dest, std::int32_t& UncompressedSize,
+                       TInflateDetails& Details) {
+  if (CompressedSize < 0) {
+    throw ERangeError();
+  }
+  const std::int32_t hint = UncompressedSize;
+  const std::int64_t size = Source.Size();
+  const auto present = static_cast<std::int32_t>(
+      Offset < size ? std::min<std::int64_t>(CompressedSize, size - Offset) : 0);
+  // An absent chunk is inflated from no bytes at all, at an address that is still a real one.
+  static const unsigned char NoBytes[1] = {0};
+  const unsigned char* const input = present > 0 ? Source.Memory() + Offset : NoBytes;
 
   std::int32_t inflatedSize = hint;
-  THeapBlock output = InflateExactly(input.Data(), present, hint, Details);
+  THeapBlock output = InflateExactly(input, present, hint, Details);
   if (!output) {
     void* inflated = nullptr;
-    InflateBuffer(input.Data(), present, inflated, inflatedSize, 0, Details);
+    InflateBuffer(input, present, inflated, inflatedSize, 0, Details);
     output = THeapBlock(inflated);
     if (!Details.StreamEnded && present < CompressedSize) {
       throw EReadError(0, ChunkPastEndReason);
     }
   }
-  input = THeapBlock();
-
   Dest.Write(std::move(output), inflatedSize);
   UncompressedSize = inflatedSize;
-  return true;
 }

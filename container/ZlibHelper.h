@@ -142,3 +142,10 @@ bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t&
 // with the same result. The hint costs no memory beyond what the bytes present can inflate to.
 bool DecompressChunk(TMainStream& Source, TMainStream& Dest, const std::int32_t& CompressedSize,
                      std::int32_t& UncompressedSize, TInflateDetails& Details);
+
+// DecompressChunk for the chunk of CompressedSize bytes at Offset in Source, inflated from where
+// it lies, without a copy: Source is only read, so that several chunks of one Source may be
+// inflated at once on several threads. Offset is at least 0; past the end of Source no byte of the
+// chunk is present. Throws as DecompressChunk does; Dest is then unchanged.
+void DecompressChunkAt(const TMainStream& Source, std::int64_t Offset, std::int32_t CompressedSize,
+                       TMainStream& Dest, std::int32_t& UncompressedSize, TInflateDetails& Details);

@@ -2,11 +2,98 @@
 #include "jj2/JJ2File.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 std::string ShortHeaderReason(std::int64_t FileSize) {
   return "the file is " + std::to_string(FileSize) + " bytes, shorter than the " +
          std::to_string(JJ2Layout::ChunksOffset) + "-byte header";
+}
+
+void TJJ2File::InflateChunks(const std::array<std::int32_t, StreamCount>& DeclaredSizes) {
+  Streams.clear();
+  Streams.resize(StreamCount);
+  // Every stream is made before any is inflated: a failed allocation here leaves no stream.
+  std::vector<std::unique_ptr<TMainStream>> streams(StreamCount);
+  for (auto& stream : streams) {
+    stream = std::make_unique<TMainStream>();
+  }
+  std::array<std::int32_t, StreamCount> sizes = DeclaredSizes;
+  std::array<TInflateDetails, StreamCount> details{};
+  std::array<std::exception_ptr, StreamCount> failures{};
+  auto inflate = [&](int I) noexcept {
+    try {
+      const TChunk& chunk = Chunks[static_cast<std::size_t>(I)];
+      DecompressChunkAt(*MainStream, chunk.Offset, chunk.CompressedSize,
+                        *streams[static_cast<std::size_t>(I)], sizes[static_cast<std::size_t>(I)],
+                        details[static_cast<std::size_t>(I)]);
+    } catch (...) {
+      failures[static_cast<std::size_t>(I)] = std::current_exception();
+    }
+  };
+
+  // The chunks large enough to pay for a thread of their own, when there are two or more: the
+  // first of them is inflated on this thread, the others each on a helper, and the small ones on
+  // this thread after the first. A helper that cannot be started leaves its stream to this thread.
+  std::vector<int> large;
+  for (int i = 0; i < StreamCount; ++i) {
+    if (Chunks[static_cast<std::size_t>(i)].CompressedSize >= InflateAtOnceFrom) {
+      large.push_back(i);
+    }
+  }
+  if (large.size() >= 2) {
+    std::vector<std::thread> helpers;
+    std::vector<int> here = {large.front()};
+    helpers.reserve(large.size() - 1);
+    for (std::size_t k = 1; k < large.size(); ++k) {
+      try {
+        helpers.emplace_back(inflate, large[k]);
+      } catch (const std::system_error&) {
+        here.push_back(large[k]);
+      }
+    }
+    for (int i = 0; i < StreamCount; ++i) {
+      if (std::find(large.begin(), large.end(), i) == large.end()) {
+        here.push_back(i);
+      }
+    }
+    for (const int i : here) {
+      inflate(i);
+    }
+    for (std::thread& helper : helpers) {
+      helper.join();
+    }
+  } else {
+    // One at a time, in order; the first failure ends the parse, as below.
+    for (int i = 0; i < StreamCount; ++i) {
+      inflate(i);
+      if (failures[static_cast<std::size_t>(i)]) {
+        break;
+      }
+    }
+  }
+
+  // The outcome is that of inflating them in order: the streams up to the first that failed,
+  // which stays empty, and the first failure in the order of the streams; the streams after it
+  // go, whatever became of them.
+  std::int64_t end = JJ2Layout::ChunksOffset;
+  for (std::size_t i = 0; i < StreamCount; ++i) {
+    end = std::min<std::int64_t>(Chunks[i].Offset + Chunks[i].CompressedSize, MainStream->Size());
+    // A stream whose chunk failed was left unchanged: empty.
+    Streams[i] = std::move(streams[i]);
+    if (failures[i]) {
+      MainStream->Seek(static_cast<std::int32_t>(end));
+      std::rethrow_exception(failures[i]);
+    }
+    Streams[i]->Seek(0);
+    Chunks[i].InflatedSize = sizes[i];
+    Chunks[i].Inflated = true;
+    Chunks[i].StreamEnded = details[i].StreamEnded;
+    Chunks[i].StreamLength = details[i].InputUsed;
+  }
+  MainStream->Seek(static_cast<std::int32_t>(end));
 }
 
 bool TJJ2File::ParseHeader() {
@@ -47,18 +134,7 @@ bool TJJ2File::ParseHeader() {
     offset += compressedSizes[i];
   }
 
-  MainStream->Seek(JJ2Layout::ChunksOffset);
-  Streams.resize(StreamCount);
-  for (int i = 0; i < StreamCount; ++i) {
-    Streams[i] = std::make_unique<TMainStream>();
-    TInflateDetails details;
-    DecompressChunk(*MainStream, *Streams[i], compressedSizes[i], uncompressedSizes[i], details);
-    Streams[i]->Seek(0);
-    Chunks[i].InflatedSize = uncompressedSizes[i];
-    Chunks[i].Inflated = true;
-    Chunks[i].StreamEnded = details.StreamEnded;
-    Chunks[i].StreamLength = details.InputUsed;
-  }
+  InflateChunks(uncompressedSizes);
   return true;
 }
 

@@ -60,8 +60,9 @@ public:
                    int& Saved) const;
 
 protected:
-  // False when the magic is neither "LEVL" nor "TILE". Otherwise inflates the four chunks in order
-  // and returns true.
+  // False when the magic is neither "LEVL" nor "TILE". Otherwise inflates the four chunks, the
+  // large ones at once (see InflateAtOnceFrom), with the outcome of inflating them in order, and
+  // returns true.
   // Throws EReadError with ShortHeaderReason's reason when the file is too short for the magic, or
   // has a level's or tileset's magic but is too short for the size table (262 bytes); EReadError
   // when it ends inside a chunk whose stream has not ended by then,
@@ -69,4 +70,17 @@ protected:
   // DecompressChunk throws. After a failure in chunk k, Streams holds the streams of chunks before
   // k, an empty stream for k and no stream after it.
   bool ParseHeader() override;
+
+public:
+  // The compressed size from which a chunk is inflated at the same time as the others of that
+  // size, each on a thread of its own, when there are two or more: a quarter of a megabyte, so
+  // that a file of a megabyte or more in two or more large chunks gains, and a small one never
+  // pays for starting threads. Whichever way they are inflated, the streams, the failure and what
+  // Streams holds after it are the same.
+  static constexpr std::int64_t DefaultInflateAtOnceFrom = std::int64_t{1} << 18;
+  std::int64_t InflateAtOnceFrom = DefaultInflateAtOnceFrom;
+
+private:
+  // Inflates the four chunks (their places in Chunks set) into Streams, as ParseHeader says.
+  void InflateChunks(const std::array<std::int32_t, StreamCount>& DeclaredSizes);
 };

@@ -121,6 +121,10 @@ void Pack(const std::string& Path, const TPackFileOptions& Options, TPackResult&
     // that they never come half from one unpack and half from another. It goes before the
     // packed file is written, which may take the same folder's lock.
     const File::TFolderLock set(base, true);
+    if (set.Error() != 0) {
+      Result.FailedStream = 0;
+      throw EFOpenError(base + ".data0", set.Error());
+    }
     for (int i = 0; i < TJJ2File::StreamCount; ++i) {
       Result.FailedStream = i;
       streams[i].LoadFile(base + ".data" + std::to_string(i));

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 using Fixtures::PutInt32;
 using Fixtures::Raises;
@@ -312,5 +316,114 @@ TEST_F(TJJ2FileTest, WritesNothingWhenAChunkFails) {
     EXPECT_TRUE(
         Raises<EZDecompressionError>([&] { UnpackJJ2File(file, Path.string()); }, "Data error"));
     ExpectNoOutput();
+  }
+}
+
+namespace {
+
+// How a chunk of the table below is damaged: a flipped byte inside its deflate data, or a stream
+// that needs a preset dictionary; each has a message of its own.
+enum class TDamage { None, Flip, Dictionary };
+
+struct TDamageCase {
+  std::array<TDamage, 4> Damage;
+  int FirstDamaged; // -1: none
+  const char* Message;
+};
+
+// Streams of which 1 and 3 are large enough to be inflated at once by default, 0 and 2 not.
+const std::vector<TBytes>& MixedStreams() {
+  static const std::vector<TBytes> Streams = {
+      Fixtures::LevelLikeBytes(3000, 11), Fixtures::LevelLikeBytes(1200000, 12),
+      Fixtures::LevelLikeBytes(700, 13), Fixtures::LevelLikeBytes(1500000, 14)};
+  return Streams;
+}
+
+TChunk DamagedChunk(const TBytes& Stream, TDamage Damage) {
+  if (Damage == TDamage::Dictionary) {
+    const TBytes compressed = Fixtures::CompressWithDictionary(Stream, {'j', 'j', '2'});
+    return {compressed, static_cast<std::int32_t>(compressed.size()),
+            static_cast<std::int32_t>(Stream.size())};
+  }
+  TChunk chunk = Fixtures::ChunkOf(Stream);
+  if (Damage == TDamage::Flip) {
+    chunk.Compressed[4] ^= 0xFF;
+  }
+  return chunk;
+}
+
+// What an inflation of the file left: its verdict and the streams it kept.
+struct TInflated {
+  TUnpackResult Result;
+  std::vector<std::optional<TBytes>> Streams;
+};
+
+TInflated InflateWith(const fs::path& Path, std::int64_t AtOnceFrom) {
+  TJJ2File file;
+  file.InflateAtOnceFrom = AtOnceFrom;
+  TUnpackOptions options;
+  options.Save = false;
+  TInflated inflated;
+  inflated.Result = UnpackFile(file, Path.string(), options);
+  for (const auto& stream : file.Streams) {
+    inflated.Streams.push_back(stream ? std::optional<TBytes>(Bytes(*stream)) : std::nullopt);
+  }
+  return inflated;
+}
+
+} // namespace
+
+// The streams inflated at once, each on a thread of its own, give what inflating them one at a
+// time gives: the same bytes, and for damaged chunks the same verdict, message, failing stream and
+// streams kept, the first damaged chunk in stream order being the one reported, whichever chunk
+// finishes first. Every row is tried with one stream at a time, with all four at once, and with
+// the default choice, which takes streams 1 and 3 at once.
+TEST_F(TJJ2FileTest, StreamsInflatedAtOnceGiveWhatOneAtATimeGives) {
+  using enum TDamage;
+  const std::vector<TDamageCase> cases = {
+      {{None, None, None, None}, -1, ""},
+      {{Flip, None, None, None}, 0, "Data error"},
+      {{None, Flip, None, None}, 1, "Data error"},
+      {{None, None, Dictionary, None}, 2, "Need dictionary"},
+      {{None, None, None, Flip}, 3, "Data error"},
+      {{None, None, None, Dictionary}, 3, "Need dictionary"},
+      {{Flip, None, Dictionary, None}, 0, "Data error"},
+      {{None, Dictionary, None, Flip}, 1, "Need dictionary"},
+      {{None, Flip, None, Dictionary}, 1, "Data error"},
+      {{None, None, Flip, Dictionary}, 2, "Data error"},
+      {{Dictionary, None, None, Flip}, 0, "Need dictionary"},
+  };
+  for (const TDamageCase& row : cases) {
+    SCOPED_TRACE("first damaged " + std::to_string(row.FirstDamaged) + ", " + row.Message);
+    std::vector<TChunk> chunks;
+    for (std::size_t i = 0; i < 4; ++i) {
+      chunks.push_back(DamagedChunk(MixedStreams()[i], row.Damage[i]));
+    }
+    const fs::path path = Dir / "damaged.j2l";
+    Fixtures::WriteFile(path, Fixtures::Container(chunks));
+
+    const TInflated oneAtATime = InflateWith(path, INT64_MAX);
+    if (row.FirstDamaged < 0) {
+      EXPECT_EQ(oneAtATime.Result.Outcome, TUnpackOutcome::Unpacked);
+      ASSERT_EQ(oneAtATime.Streams.size(), 4u);
+      for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(oneAtATime.Streams[i], MixedStreams()[i]) << i;
+      }
+    } else {
+      EXPECT_EQ(oneAtATime.Result.Outcome, TUnpackOutcome::Failed);
+      EXPECT_EQ(oneAtATime.Result.Message, row.Message);
+      EXPECT_EQ(oneAtATime.Result.FailedStream, row.FirstDamaged);
+      EXPECT_EQ(oneAtATime.Result.Stage, TUnpackStage::Inflating);
+    }
+    for (const std::int64_t atOnceFrom : {std::int64_t{0}, TJJ2File::DefaultInflateAtOnceFrom}) {
+      SCOPED_TRACE("at once from " + std::to_string(atOnceFrom) + " bytes");
+      const TInflated atOnce = InflateWith(path, atOnceFrom);
+      EXPECT_EQ(atOnce.Result.Outcome, oneAtATime.Result.Outcome);
+      EXPECT_EQ(atOnce.Result.Message, oneAtATime.Result.Message);
+      EXPECT_EQ(atOnce.Result.SystemError, oneAtATime.Result.SystemError);
+      EXPECT_EQ(atOnce.Result.FailedStream, oneAtATime.Result.FailedStream);
+      EXPECT_EQ(atOnce.Result.Stage, oneAtATime.Result.Stage);
+      EXPECT_TRUE(atOnce.Streams == oneAtATime.Streams) << "the streams kept differ";
+    }
   }
 }

@@ -1,18 +1,22 @@
 // Whole sets against what else happens to their folder: two unpacks into one output folder at
-// once, hidden names that a killed run left, an output that is the input itself, and a batch at a
-// low limit of open files.
+// once, readers started while a set is being replaced, hidden names that a killed run left, an
+// output that is the input itself, and batches at a low limit of open files.
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/Child.h"
 #include "tests/support/Sanitizers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +160,190 @@ TEST(WholeSets, APackReadingASetWhileUnpacksReplaceItReadsItWhole) {
   packing = false;
   unpacker.join();
   EXPECT_GT(unpacks, 0u);
+}
+
+// A writer held open in the middle of its commit by the preloaded stand-in (HoldCommitShim.cpp),
+// and the FIFOs through which the test learns that it is held, that a reader has met its lock,
+// and through which it lets the writer go on.
+class THeldCommit {
+public:
+  explicit THeldCommit(const fs::path& Scratch) : FDir(Scratch / "hold") {
+    fs::create_directories(FDir);
+    for (const char* name : {"held", "release", "met"}) {
+      if (mkfifo((FDir / name).c_str(), 0600) != 0) {
+        throw std::runtime_error("cannot make the FIFO " + (FDir / name).string());
+      }
+    }
+    // Open before any child starts, so that a child's writes find a reader.
+    FHeld = ::open((FDir / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FMet = ::open((FDir / "met").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  THeldCommit(const THeldCommit&) = delete;
+  THeldCommit& operator=(const THeldCommit&) = delete;
+  ~THeldCommit() {
+    Release();
+    ::close(FHeld);
+    ::close(FMet);
+  }
+
+  // The environment of a writer held at Point: "folder-fsync" or "rename".
+  std::vector<std::string> Writer(const std::string& Point) const {
+    return {std::string("LD_PRELOAD=") + TARNWICK_HOLD_SHIM, "TARNWICK_HOLD_AT=" + Point,
+            "TARNWICK_HOLD_DIR=" + FDir.string()};
+  }
+  // The environment of a reader that says when it meets a lock.
+  std::vector<std::string> Reader() const {
+    return {std::string("LD_PRELOAD=") + TARNWICK_HOLD_SHIM,
+            "TARNWICK_MET_FIFO=" + (FDir / "met").string()};
+  }
+
+  // Whether the writer got to its point (within a generous time, in case it never does).
+  bool Held() {
+    FWasHeld = Arrived(FHeld);
+    return FWasHeld;
+  }
+  // Whether the reader met a lock.
+  bool Met() { return Arrived(FMet); }
+
+  // Lets a held writer go on; nothing when it was never held.
+  void Release() {
+    if (!FWasHeld) {
+      return;
+    }
+    FWasHeld = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The writer opens its end right after saying it is held; until then there is no reader.
+    for (;;) {
+      const int release = ::open((FDir / "release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (release >= 0) {
+        const char byte = 'r';
+        (void)!::write(release, &byte, 1);
+        ::close(release);
+        return;
+      }
+      if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+
+private:
+  static bool Arrived(int Fifo) {
+    pollfd ready{Fifo, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&ready, 1, 60000) == 1 && (ready.revents & POLLIN) != 0 &&
+           ::read(Fifo, &byte, 1) == 1;
+  }
+
+  fs::path FDir;
+  int FHeld = -1;
+  int FMet = -1;
+  bool FWasHeld = false;
+};
+
+// A level reported on while a pack that replaces it is held at the flush of its folder (a slow
+// disk's longest wait), the new file already in place: the report reads the new file and is never
+// refused for the lock of the set that put it there.
+TEST(WholeSets, ALevelReadWhileAPackFlushesItsFolderIsReadNotRefused) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers take fsync, renameat and flock before the stand-in";
+  }
+  Fixtures::TScratchDir dir;
+  const std::string level = (dir / "castle.j2l").string();
+  Fixtures::WriteFile(level, Fixtures::Level(StreamsOf(1, 3)));
+  const std::vector<TBytes> edited = StreamsOf(2, 3);
+  for (int i = 0; i < 4; ++i) {
+    Fixtures::WriteFile(level + ".data" + std::to_string(i), edited[i]);
+  }
+  fs::create_directories(dir / "run1");
+  fs::create_directories(dir / "run2");
+  THeldCommit hold(dir.Path());
+  Child::TRun packing;
+  std::thread packer([&] {
+    packing = Child::Run(TARNWICK_PACK, {"-q", level}, dir / "run1",
+                         {.Environment = hold.Writer("folder-fsync")});
+  });
+  const bool held = hold.Held();
+  Child::TRun check;
+  if (held) {
+    check = Child::Run(TARNWICK_UNPACK, {"-i", "--json", level}, dir / "run2");
+  }
+  hold.Release();
+  packer.join();
+  ASSERT_TRUE(held) << "the pack never flushed its folder: " << packing.Err;
+  EXPECT_EQ(check.ExitStatus, 0) << check.Err;
+  EXPECT_EQ(check.Err, "");
+  EXPECT_EQ(packing.ExitStatus, 0) << packing.Err;
+  // The report is of the packed file, which was in place while the pack was held.
+  const std::uintmax_t packedSize = fs::file_size(level);
+  ASSERT_NE(packedSize, Fixtures::Level(StreamsOf(1, 3)).size());
+  EXPECT_NE(check.Out.find("\"file_size\":" + std::to_string(packedSize) + ","), std::string::npos)
+      << check.Out;
+  const Child::TRun unpacked = Child::Run(
+      TARNWICK_UNPACK, {"-q", "-f", "-o", (dir / "check").string(), level}, dir / "run2");
+  EXPECT_EQ(unpacked.ExitStatus, 0) << unpacked.Err;
+  EXPECT_EQ(SideOfSet((dir / "check/castle.j2l").string(), 3), 2);
+}
+
+// A pack started while an unpack is held between the renames of the set the pack reads, one
+// stream new and three old on disk: the pack meets the set's lock, waits for it and packs the new
+// set whole, and neither fails.
+TEST(WholeSets, APackStartedInTheMiddleOfASetsRenamesWaitsAndReadsTheNewSetWhole) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers take fsync, renameat and flock before the stand-in";
+  }
+  constexpr int Number = 7;
+  Fixtures::TScratchDir dir;
+  for (const int side : {1, 2}) {
+    fs::create_directories(dir / ("side" + std::to_string(side)));
+    Fixtures::WriteFile(dir / ("side" + std::to_string(side)) / "level.j2l",
+                        Fixtures::Level(StreamsOf(side, Number)));
+  }
+  for (const char* run : {"run1", "run2", "packed"}) {
+    fs::create_directories(dir / run);
+  }
+  const std::string out = (dir / "out").string();
+  const Child::TRun first = Child::Run(
+      TARNWICK_UNPACK, {"-q", "-o", out, (dir / "side1/level.j2l").string()}, dir / "run1");
+  ASSERT_EQ(first.ExitStatus, 0) << first.Err;
+  const fs::path packed = dir / "packed/level.j2l";
+  fs::copy_file(dir / "side1/level.j2l", packed);
+
+  THeldCommit hold(dir.Path());
+  Child::TRun unpacking;
+  std::thread unpacker([&] {
+    unpacking =
+        Child::Run(TARNWICK_UNPACK, {"-q", "-f", "-o", out, (dir / "side2/level.j2l").string()},
+                   dir / "run1", {.Environment = hold.Writer("rename")});
+  });
+  const bool held = hold.Held();
+  const int sideWhileHeld = SideOfSet(out + "/level.j2l", Number);
+  Child::TRun packing;
+  bool met = false;
+  std::thread packer;
+  if (held) {
+    packer = std::thread([&] {
+      packing = Child::Run(TARNWICK_PACK, {"-q", "--streams-dir=" + out, packed.string()},
+                           dir / "run2", {.Environment = hold.Reader()});
+    });
+    met = hold.Met();
+  }
+  hold.Release();
+  unpacker.join();
+  if (packer.joinable()) {
+    packer.join();
+  }
+  ASSERT_TRUE(held) << "the unpack never renamed: " << unpacking.Err;
+  EXPECT_EQ(sideWhileHeld, 0) << "the set was not in the middle of its renames";
+  EXPECT_TRUE(met) << "the pack never met the set's lock";
+  EXPECT_EQ(unpacking.ExitStatus, 0) << unpacking.Err;
+  EXPECT_EQ(packing.ExitStatus, 0) << packing.Err;
+  const Child::TRun checked = Child::Run(
+      TARNWICK_UNPACK, {"-q", "-o", (dir / "check").string(), packed.string()}, dir / "run2");
+  ASSERT_EQ(checked.ExitStatus, 0) << checked.Err;
+  EXPECT_EQ(SideOfSet((dir / "check/level.j2l").string(), Number), 2)
+      << "the pack did not read the new set whole";
 }
 
 // A folder below the output folder swapped for a link to a folder outside, again and again while
@@ -334,6 +522,38 @@ TEST(WholeSets, ABatchAtALowLimitOfOpenFilesUnpacksEveryFile) {
   for (int number = 0; number < Levels; ++number) {
     EXPECT_EQ(SideOfSet((dir / ("level" + std::to_string(number) + ".j2l")).string(), number), 1)
         << "level " << number;
+  }
+}
+
+// With too few descriptors for eight files at once but enough for one, a batch that makes a folder
+// below the output folder for every file makes every one and unpacks every file into it: a folder
+// that could not be made for want of descriptors is tried again with fewer at work, as a file that
+// could not be opened or written is.
+TEST(WholeSets, ABatchAtALowLimitOfOpenFilesMakesEveryFolderBelowTheOutputFolder) {
+  if (TARNWICK_ASAN) {
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  }
+  constexpr int Levels = 200;
+  constexpr int OpenFiles = 20;
+  Fixtures::TScratchDir dir;
+  for (int number = 0; number < Levels; ++number) {
+    const fs::path folder =
+        dir / "src" / ("f" + std::to_string(number % 40)) / ("g" + std::to_string(number));
+    fs::create_directories(folder);
+    Fixtures::WriteFile(folder / ("level" + std::to_string(number) + ".j2l"),
+                        Fixtures::Level(StreamsOf(1, number)));
+  }
+  fs::create_directories(dir / "run");
+  const std::string out = (dir / "out").string();
+  const Child::TRun run =
+      Child::Run(TARNWICK_UNPACK, {"-q", "-j", "8", "-r", "-o", out, (dir / "src").string()},
+                 dir / "run", {.Seconds = 120, .OpenFileLimit = OpenFiles});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Err, "");
+  for (int number = 0; number < Levels; ++number) {
+    const std::string base = out + "/f" + std::to_string(number % 40) + "/g" +
+                             std::to_string(number) + "/level" + std::to_string(number) + ".j2l";
+    EXPECT_EQ(SideOfSet(base, number), 1) << "level " << number;
   }
 }
 
