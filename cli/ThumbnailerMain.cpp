@@ -72,11 +72,18 @@ std::optional<int> SizeOf(const char* Text) {
   return static_cast<int>(size);
 }
 
-void LimitResources() {
-#ifndef TARNWICK_THUMBNAILER_ASAN
-  const rlimit space{AddressSpaceLimit, AddressSpaceLimit};
-  setrlimit(RLIMIT_AS, &space);
+// AddressSanitizer needs far more address space than the limit leaves, so its builds go without.
+#ifdef TARNWICK_THUMBNAILER_ASAN
+constexpr bool AddressSpaceBounded = false;
+#else
+constexpr bool AddressSpaceBounded = true;
 #endif
+
+void LimitResources() {
+  if (AddressSpaceBounded) {
+    const rlimit space{AddressSpaceLimit, AddressSpaceLimit};
+    setrlimit(RLIMIT_AS, &space);
+  }
   const rlimit processor{ProcessorSecondsLimit, ProcessorSecondsLimit};
   setrlimit(RLIMIT_CPU, &processor);
 }
