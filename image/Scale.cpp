@@ -59,10 +59,10 @@ TPicture ScaleToFit(const unsigned char* Rgba, int Width, int Height, int Size) 
       float sum[4] = {0, 0, 0, 0};
       for (const TWeight& weight : pixel) {
         const unsigned char* in = row + static_cast<std::size_t>(weight.Source) * 4;
-        const float alphaShare = weight.Share * in[3];
-        sum[0] += alphaShare * in[0];
-        sum[1] += alphaShare * in[1];
-        sum[2] += alphaShare * in[2];
+        const float alphaShare = weight.Share * static_cast<float>(in[3]);
+        sum[0] += alphaShare * static_cast<float>(in[0]);
+        sum[1] += alphaShare * static_cast<float>(in[1]);
+        sum[2] += alphaShare * static_cast<float>(in[2]);
         sum[3] += alphaShare;
       }
       std::copy(sum, sum + 4, out);
