@@ -125,13 +125,11 @@ private:
   std::string FBuffer;
 };
 
-void SendMember(TWire& Wire, const TArchiveMember& Member, int Depth, bool IsArchive,
-                const std::string& Path, std::int64_t Size, const std::string& Failure) {
+void SendMember(TWire& Wire, const TArchiveMember& Member, const std::string& Path,
+                std::int64_t Size, const std::string& Failure) {
   Wire.Byte(MemberRecord);
   Wire.Byte(static_cast<std::uint8_t>(Member.Kind));
   Wire.Byte(Member.Encrypted ? 1 : 0);
-  Wire.Byte(static_cast<std::uint8_t>(Depth));
-  Wire.Byte(IsArchive ? 1 : 0);
   Wire.Number(Member.ClaimedSize);
   Wire.Number(Size);
   Wire.Text(Path);
@@ -170,7 +168,7 @@ void Walk(TArchiveReader& Reader, const std::string& Prefix, int Depth, TServed&
     SendWarnings(wire, Reader, Prefix);
     const std::string path = Prefix.empty() ? member.Path : Prefix + "/" + member.Path;
     if (member.Kind != TMemberKind::File) {
-      SendMember(wire, member, Depth, false, path, -1, {});
+      SendMember(wire, member, path, -1, {});
       wire.FlushSome();
       continue;
     }
@@ -183,7 +181,7 @@ void Walk(TArchiveReader& Reader, const std::string& Prefix, int Depth, TServed&
         failure = error.Message();
       }
       SendWarnings(wire, Reader, Prefix);
-      SendMember(wire, member, Depth, false, path, failure.empty() ? bytes.Size : -1, failure);
+      SendMember(wire, member, path, failure.empty() ? bytes.Size : -1, failure);
       if (failure.empty()) {
         wire.Raw(bytes.Block.Data(), static_cast<std::size_t>(bytes.Size));
       }
@@ -195,7 +193,7 @@ void Walk(TArchiveReader& Reader, const std::string& Prefix, int Depth, TServed&
     } catch (const EMemberError&) {
       // Only its name is of use: that it could not be read matters to no one.
     }
-    SendMember(wire, member, Depth, inner.has_value(), path, -1, {});
+    SendMember(wire, member, path, -1, {});
     if (!inner) {
       wire.FlushSome();
       continue;
@@ -609,22 +607,20 @@ bool TArchiveStream::Next(TArchiveEvent& Event) {
   }
   switch (record) {
   case MemberRecord: {
-    std::uint8_t header[4];
+    std::uint8_t header[2];
     std::int64_t sizes[2];
     if (!ReadExactly(header, sizeof header) || !ReadExactly(sizes, sizeof sizes) ||
         !ReadString(Event.Member.Path) || !ReadString(Event.Member.LinkTarget) ||
         !ReadString(Event.Failure)) {
       return lost();
     }
-    if (header[0] > static_cast<std::uint8_t>(TMemberKind::Other) || header[2] > 1 ||
-        sizes[1] < -1 || sizes[1] > std::min<std::int64_t>(FLimits.Member, INT32_MAX)) {
+    if (header[0] > static_cast<std::uint8_t>(TMemberKind::Other) || sizes[1] < -1 ||
+        sizes[1] > std::min<std::int64_t>(FLimits.Member, INT32_MAX)) {
       return lost();
     }
     Event.Kind = TArchiveEvent::TKind::Member;
     Event.Member.Kind = static_cast<TMemberKind>(header[0]);
     Event.Member.Encrypted = header[1] != 0;
-    Event.Depth = header[2];
-    Event.IsArchive = header[3] != 0;
     Event.Member.ClaimedSize = sizes[0];
     Event.Size = sizes[1];
     FPending = std::max<std::int64_t>(Event.Size, 0);

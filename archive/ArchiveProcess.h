@@ -50,11 +50,8 @@ struct TArchiveEvent {
 
   TKind Kind = TKind::End;
   // For a member of an archive inside the archive, Member.Path is that archive's path, a slash
-  // and its own path; Depth is then 1, else 0.
+  // and its own path.
   TArchiveMember Member;
-  int Depth = 0;
-  // The member is an archive itself, whose members follow it (at Depth 0 only).
-  bool IsArchive = false;
   std::int64_t Size = -1;
   std::string Failure;
   std::string Path;

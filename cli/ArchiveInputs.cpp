@@ -55,10 +55,6 @@ TBudget& Budget() {
   return Budget;
 }
 
-std::string Joined(const std::string& Archive, const std::string& Path) {
-  return !Archive.empty() && Archive.back() == '/' ? Archive + Path : Archive + "/" + Path;
-}
-
 // A level or tileset of an archive waiting for a worker, with the share of the budget it holds.
 struct TTask {
   Inputs::TInput Input;
@@ -278,7 +274,7 @@ private:
   }
 
   std::string NeedsFolder(const std::string& Folder, const std::string& Owner) const {
-    return "it needs the folder " + Common::QuoteName(Joined(FOptions.OutputDir, Folder)) +
+    return "it needs the folder " + Common::QuoteName(Inputs::Joined(FOptions.OutputDir, Folder)) +
            ", where an output of " + Common::QuoteName(Owner) + " goes";
   }
 
@@ -293,7 +289,7 @@ private:
 Inputs::TInput MemberInput(const std::string& Archive, const TArchiveEvent& Event,
                            const std::string& OutputDir, std::string& Clean) {
   Inputs::TInput input;
-  input.Path = Joined(Archive, Event.Member.Path);
+  input.Path = Inputs::Joined(Archive, Event.Member.Path);
   input.Found = true;
   input.Source = Inputs::TSource::Member;
   input.Archive = Archive;
@@ -305,7 +301,7 @@ Inputs::TInput MemberInput(const std::string& Archive, const TArchiveEvent& Even
   } else if (Event.Member.Kind == TMemberKind::Link) {
     input.Error = "a link (to " + Common::QuoteName(Event.Member.LinkTarget) + "): not followed";
   } else if (!OutputDir.empty()) {
-    input.OutputBase = Joined(OutputDir, clean.Path);
+    input.OutputBase = Inputs::Joined(OutputDir, clean.Path);
   }
   Clean = clean.Path;
   return input;
@@ -428,10 +424,10 @@ TFound ReadIfArchive(Inputs::TInput& Input, const TOptions& Options, const TWork
         found.Failures.emplace_back(shown, event.Text);
         break;
       case TArchiveEvent::TKind::NestedFailure:
-        found.Failures.emplace_back(Joined(shown, event.Path), event.Text);
+        found.Failures.emplace_back(Inputs::Joined(shown, event.Path), event.Text);
         break;
       case TArchiveEvent::TKind::Note:
-        found.Notes.emplace_back(event.Path.empty() ? shown : Joined(shown, event.Path),
+        found.Notes.emplace_back(event.Path.empty() ? shown : Inputs::Joined(shown, event.Path),
                                  event.Text);
         break;
       case TArchiveEvent::TKind::Member: {
@@ -440,7 +436,7 @@ TFound ReadIfArchive(Inputs::TInput& Input, const TOptions& Options, const TWork
                          Inputs::IsJJ2Name(event.Member.Path);
         if (!jj2) {
           if (kind == TMemberKind::File) {
-            found.OtherMembers.push_back(Joined(shown, event.Member.Path));
+            found.OtherMembers.push_back(Inputs::Joined(shown, event.Member.Path));
           }
           break;
         }

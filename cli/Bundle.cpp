@@ -5,6 +5,7 @@
 #include "base/File.h"
 #include "base/Utf8.h"
 #include "container/ZlibHelper.h"
+#include "jj2/LevelLinks.h"
 #include "jj2/LevelScript.h"
 #include "jj2/Windows1252.h"
 
@@ -26,10 +27,6 @@ namespace fs = std::filesystem;
 
 namespace Bundle {
 namespace {
-
-std::string FileNameOf(const std::string& Path) {
-  return fs::path(Path).filename().string();
-}
 
 // The folder that holds Path, as ResolveLinks compares folders; "." for the current one.
 std::string FolderOf(const std::string& Path) {

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 namespace Inputs {
 namespace {
 
-std::string Joined(const std::string& Folder, const std::string& Name) {
-  return !Folder.empty() && Folder.back() == '/' ? Folder + Name : Folder + "/" + Name;
-}
-
 TInput Failure(const std::string& Path, const std::string& Error) {
   TInput input;
   input.Path = Path;
@@ -145,6 +141,10 @@ void RefuseSharedOutputs(std::vector<TInput>& Inputs, const std::string& OutputD
 }
 
 } // namespace
+
+std::string Joined(const std::string& Folder, const std::string& Name) {
+  return !Folder.empty() && Folder.back() == '/' ? Folder + Name : Folder + "/" + Name;
+}
 
 bool IsJJ2Name(const std::string& Path) {
   std::string extension = fs::path(Path).extension().string();

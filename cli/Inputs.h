@@ -47,6 +47,9 @@ struct TInput {
   bool MayBeArchive = false;
 };
 
+// Name below Folder: Folder, a slash unless it ends in one, and Name.
+std::string Joined(const std::string& Folder, const std::string& Name);
+
 // Whether Path names a level or tileset by its extension, .j2l or .j2t in any letter case.
 bool IsJJ2Name(const std::string& Path);
 

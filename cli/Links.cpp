@@ -210,11 +210,6 @@ TRead ReadInput(Inputs::TInput Input, const TArchiveLimits& Limits, unsigned Job
   return read;
 }
 
-std::string FileNameOf(const std::string& Path) {
-  const std::size_t slash = Path.rfind('/');
-  return slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-
 // Gives the members of one archive whose file names are alike, in any folders, the notes and
 // problems a flat game folder makes of them: names that differ in letter case alone are one file
 // on Windows, a note, and a problem when their contents (by Digests) differ; the very same name

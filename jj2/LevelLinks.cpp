@@ -26,10 +26,6 @@ std::uint32_t UInt(const unsigned char* At, int Length) {
   return value;
 }
 
-std::string FileNameOf(const std::string& Path) {
-  return fs::path(Path).filename().string();
-}
-
 std::string FolderOf(const std::string& Path) {
   return fs::path(Path).parent_path().lexically_normal().string();
 }
@@ -161,6 +157,10 @@ void Judge(TLink& Link, const TCandidate* Target, TTargetKind TargetKind,
 }
 
 } // namespace
+
+std::string FileNameOf(const std::string& Path) {
+  return fs::path(Path).filename().string();
+}
 
 namespace {
 

@@ -84,6 +84,9 @@ const char* DefaultExtension(TLinkKind Kind);
 // "music".
 const char* LinkKindName(TLinkKind Kind);
 
+// The file name of Path, its last component ("castle1.j2l" of "pack.zip/levels/castle1.j2l").
+std::string FileNameOf(const std::string& Path);
+
 // Whether the stored name Name has an extension of its own.
 bool HasExtension(const std::string& Name);
 

@@ -471,18 +471,6 @@ File::THandle MemoryFile(const TBytes& Bytes, off_t Offset = 0) {
 
 // A tar of Members as Python's tarfile writes it, compressed as Compression ("", "gz", "bz2",
 // "xz") says.
-// Bytes as a string of hexadecimal digits, as Python's bytes.fromhex takes them.
-std::string Hex(const TBytes& Bytes) {
-  static const char* const Digits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * Bytes.size());
-  for (const unsigned char byte : Bytes) {
-    hex += Digits[byte >> 4];
-    hex += Digits[byte & 15];
-  }
-  return hex;
-}
-
 TBytes PythonTar(const std::string& Compression, const std::vector<TMember>& Members) {
   std::string script = "t = tarfile.open(sys.argv[1], 'w:" + Compression + "')\n";
   for (const TMember& member : Members) {

@@ -180,6 +180,17 @@ int Patch(TBytes& Bytes, const std::string& From, const TBytes& To) {
   return count;
 }
 
+std::string Hex(const TBytes& Bytes) {
+  static const char* const Digits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * Bytes.size());
+  for (const unsigned char byte : Bytes) {
+    hex += Digits[byte >> 4];
+    hex += Digits[byte & 15];
+  }
+  return hex;
+}
+
 TBytes WithXzDictionary(const TBytes& Xz, unsigned char Size) {
   // The block header after the 12 bytes of the stream header: its size, flags without the
   // optional sizes, the LZMA2 filter (0x21) with one byte of properties, its dictionary size.

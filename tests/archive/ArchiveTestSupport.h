@@ -55,6 +55,9 @@ TWalk Walk(const TBytes& Archive, std::int64_t Limit = DefaultMemberLimit);
 // The bytes "text " and the number, Count bytes long: contents that tell members apart.
 TBytes Text(const std::string& Seed, std::size_t Count = 100);
 
+// Bytes as a string of hexadecimal digits, as Python's bytes.fromhex takes them.
+std::string Hex(const TBytes& Bytes);
+
 // Xz, an xz stream of one block with LZMA2 alone, with its dictionary size set to the code Size
 // (40: 4 GiB less a byte) and its block header's CRC made right again; Xz itself when it is no
 // such stream.

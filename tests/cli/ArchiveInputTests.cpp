@@ -46,15 +46,7 @@ std::map<std::string, TBytes> Tree(const fs::path& Folder) {
   return tree;
 }
 
-std::string Hex(const TBytes& Bytes) {
-  static const char* const Digits = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : Bytes) {
-    hex += Digits[byte >> 4];
-    hex += Digits[byte & 15];
-  }
-  return hex;
-}
+using ArchiveTests::Hex;
 
 // A ZIP of Members, deflated by Python's zipfile in the order given, after which Patches (the
 // helpers of ArchiveTests::Python) may change it at PATH.
